@@ -181,9 +181,9 @@ def listener_capabilities():
 
 
 def listener_exit_statuses():
-    found = set(re.findall(r"exit_now\((\d+)\)", text(LISTENER_SRC / "main.cpp")))
+    found = set()
     for path in sources(LISTENER_SRC):
-        found.update(re.findall(r"_Exit\((\d+)\)", text(path)))
+        found.update(re.findall(r"(?:end_process|_Exit)\((\d+)\)", text(path)))
     return found
 
 

@@ -74,7 +74,7 @@ void write_events(SharedStdout out, EventReceiver receiver) {
   while (auto value = receiver.receive()) (void)write_response(out, *value);
 }
 
-Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle) {
+Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle, LoopWrites& writes) {
   LineReader reader(input_fd);
   std::string_view line;
   // An allocation that fails here, the handler's included, ends the loop like
@@ -93,7 +93,10 @@ Result<void> serve_requests(int input_fd, const SharedStdout& out, const Request
       } else {
         outcome.response = response_error_without_id("invalid_json", "Expected one JSON request per line.");
       }
-      if (auto written = write_outcome(out, outcome); !written) return written;
+      ++writes.begun;
+      auto written = write_outcome(out, outcome);
+      ++writes.ended;
+      if (!written) return written;
     }
   } catch (const std::bad_alloc&) {
     return ErrorText{kOutOfMemory};

@@ -3,6 +3,8 @@
 // input, each answered through a handler, and the stdout writer thread that
 // writes what producers send into the event channel.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "base/result.hpp"
@@ -16,12 +18,20 @@ namespace ombri {
 // Fills the outcome of one parsed request.
 using RequestHandler = std::function<void(CommandOutcome& outcome, const Json& request)>;
 
+// The loop's waits on its output, for a thread that watches them: writing
+// one outcome is one wait, counted as begun before and as ended after it.
+struct LoopWrites {
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<std::uint64_t> ended{0};
+};
+
 // Reads `input_fd` line by line until its end (success). Blank lines are
 // skipped, a line that is not JSON gets "invalid_json", every other line goes
-// to `handle`, and the outcome is written to `out`. A read error, a line that
-// is not UTF-8, a failed write or an allocation that fails (the handler's
-// included: "out of memory") ends the loop with that error.
-Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle);
+// to `handle`, and the outcome is written to `out`, counted in `writes`. A
+// read error, a line that is not UTF-8, a failed write or an allocation that
+// fails (the handler's included: "out of memory") ends the loop with that
+// error.
+Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle, LoopWrites& writes);
 
 // The stdout writer thread's body: writes every value until every sender is
 // gone, ignoring write errors.

@@ -28,17 +28,17 @@ constexpr const char* kClosed = "stdout closed";
 // whole line is out.
 constexpr std::size_t kPieceBytes = 4096;
 
-// The bytes written to `fd` that its reader has not taken yet, where the
-// system tells: the unread bytes of a pipe, the unsent ones of a socket.
+// How the system tells the bytes written to `fd` that its reader has not
+// taken yet: the unread bytes of a pipe, the unsent ones of a socket.
 // Nothing for any other file, or on a system that does not tell.
-std::optional<int> unread_bytes(int fd, const struct stat& file) {
+std::optional<unsigned long> unread_bytes_request(int fd) {
 #if defined(__linux__)
-  const unsigned long request = S_ISFIFO(file.st_mode) ? FIONREAD : S_ISSOCK(file.st_mode) ? SIOCOUTQ : 0;
-  int unread = 0;
-  if (request != 0 && ::ioctl(fd, request, &unread) == 0) return unread;
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return std::nullopt;
+  if (S_ISFIFO(file.st_mode)) return FIONREAD;
+  if (S_ISSOCK(file.st_mode)) return SIOCOUTQ;
 #else
   (void)fd;
-  (void)file;
 #endif
   return std::nullopt;
 }
@@ -70,31 +70,46 @@ Result<void> write_response(const SharedStdout& out, const Json& value) {
   return {};
 }
 
+OutputWait::OutputWait(SharedStdout out, ExitWait rule)
+    : out_(std::move(out)),
+      rule_(rule),
+      unread_request_(unread_bytes_request(out_->fd)),
+      began_(Clock::now()),
+      last_progress_(began_),
+      seen_(progress()) {}
+
+OutputWait::Progress OutputWait::progress() const {
+  std::optional<int> unread;
+  int count = 0;
+  if (unread_request_ && ::ioctl(out_->fd, *unread_request_, &count) == 0) unread = count;
+  return {out_->handed_over.load(), unread};
+}
+
+bool OutputWait::worth_waiting() {
+  const auto now = Clock::now();
+  if (auto current = progress(); current != seen_) {
+    seen_ = current;
+    last_progress_ = now;
+  }
+  return now - last_progress_ < rule_.stall && now - began_ < rule_.limit;
+}
+
 // Polled rather than a timed lock: it happens once, at exit, and a timed
 // mutex's lock is one that ThreadSanitizer does not see.
-bool close_for_exit(const SharedStdout& out, ExitWait wait) {
+bool close_for_exit(const SharedStdout& out, OutputWait& wait) {
   out->closing = true;
-  struct stat file {};
-  const bool known = ::fstat(out->fd, &file) == 0;
-  const auto progress = [&] {
-    return std::pair(out->handed_over.load(), known ? unread_bytes(out->fd, file) : std::nullopt);
-  };
-
-  const auto began = std::chrono::steady_clock::now();
-  auto last_progress = began;
-  auto seen = progress();
   for (;;) {
     // Free once the line in progress is out: a writer that takes it now
     // lets go at once, without a line.
     if (out->try_lock()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (auto current = progress(); current != seen) {
-      seen = current;
-      last_progress = now;
-    }
-    if (now - last_progress >= wait.stall || now - began >= wait.limit) return false;
+    if (!wait.worth_waiting()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool close_for_exit(const SharedStdout& out, ExitWait rule) {
+  OutputWait wait(out, rule);
+  return close_for_exit(out, wait);
 }
 
 }  // namespace ombri

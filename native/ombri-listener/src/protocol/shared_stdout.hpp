@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "base/poison_mutex.hpp"
@@ -53,11 +55,36 @@ struct ExitWait {
   std::chrono::milliseconds limit;
 };
 
+// One wait on the output under the exit's rule, from its construction on.
+// Progress is a write handing bytes over or, for a pipe or socket, the
+// reader taking some. Not thread-safe: one waiting thread uses it.
+class OutputWait {
+ public:
+  OutputWait(SharedStdout out, ExitWait rule);
+
+  // Notes any progress since the last call; false once the rule says to
+  // give up.
+  bool worth_waiting();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Progress = std::pair<std::uint64_t, std::optional<int>>;
+  Progress progress() const;
+
+  SharedStdout out_;
+  ExitWait rule_;
+  std::optional<unsigned long> unread_request_;  // how the system tells a pipe's or socket's unread bytes
+  Clock::time_point began_;
+  Clock::time_point last_progress_;
+  Progress seen_;
+};
+
 // For a process about to exit while other threads may still be writing:
 // refuses every line not yet begun, then waits for the line being written,
-// if any, to be complete, so the output never ends inside one. Progress is
-// a write handing bytes over or, for a pipe or socket, the reader taking
-// some. False when the wait gave up.
-bool close_for_exit(const SharedStdout& out, ExitWait wait);
+// if any, to be complete, so the output never ends inside one. False when
+// `wait` gave up; a wait begun earlier (on a write that stalled) goes on
+// with its own clock.
+bool close_for_exit(const SharedStdout& out, OutputWait& wait);
+bool close_for_exit(const SharedStdout& out, ExitWait rule);
 
 }  // namespace ombri

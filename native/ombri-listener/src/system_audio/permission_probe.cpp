@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/staged_file.hpp"
+#include "base/termination_signals.hpp"
 #include "platform/temp_dir.hpp"
 #include "wav/wav_writer.hpp"
 
@@ -39,7 +40,8 @@ void play_tone(const std::string& path) {
   std::string file = path;
   char* argv[] = {tool, volume_flag, volume, file.data(), nullptr};
   pid_t pid;
-  if (::posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0) return;
+  const ChildSignals signals;
+  if (::posix_spawnp(&pid, tool, nullptr, signals.attributes(), argv, environ) != 0) return;
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

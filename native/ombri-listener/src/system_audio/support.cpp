@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/termination_signals.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -103,7 +104,8 @@ std::optional<std::string> run_sw_vers(std::chrono::milliseconds bound) {
   char flag[] = "-productVersion";
   char* argv[] = {tool, flag, nullptr};
   pid_t pid;
-  const int spawned = ::posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+  const ChildSignals signals;
+  const int spawned = ::posix_spawnp(&pid, tool, &actions, signals.attributes(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

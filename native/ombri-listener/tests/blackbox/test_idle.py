@@ -9,8 +9,9 @@ import unittest
 
 from listener import TinyTranscriptionCase, request, sanitized, start, thread_count
 
-# The main thread, the stdout writer and the simulated device listeners' thread.
-OWN_THREADS = 3
+# The main thread, the stdout writer, the watcher of the input's end and of
+# termination signals, and the simulated device listeners' thread.
+OWN_THREADS = 4
 IDLE_CPU_SECONDS = 0.05
 # What a parent could hold a math library's thread pool back with: the listener
 # must not depend on them, so they are not passed on.

@@ -39,6 +39,20 @@ class Readiness(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         return [m["result"] for m in parsed(lines) if "id" in m]
 
+    def test_a_world_signal_that_is_not_a_regular_file_ends_the_listener(self):
+        # A FIFO would hold the listener up for ever, /dev/zero is endless and
+        # a directory holds no WAV: each is a mistake of the world file.
+        fifo = os.path.join(self.dir.name, "signal.fifo")
+        os.mkfifo(fifo)
+        for path in (fifo, self.dir.name, "/dev/zero"):
+            with self.subTest(path=path):
+                world = audio_world(self.dir.name, [{"uid": "mic", "input": {"rate": 16000, "channels": 1},
+                                                     "signal": {"kind": "wav", "path": path}}], "mic")
+                status, lines, err = run_lines(request(id="1", cmd="ping"), env={"OMBRI_SIM_AUDIO": world})
+                self.assertEqual((status, lines), (78, []))
+                self.assertEqual(err, f"OMBRI_SIM_AUDIO={world}: world.devices[0].signal.path: "
+                                      f"{path}: Not a regular file\n")
+
     def test_system_audio_support_by_version(self):
         cases = [
             ("14.2", None), ("15.0.1", None), ("14.4.1\n", None), ("14.1.2", NEEDS.format("14.1")),

@@ -6,6 +6,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -438,6 +439,61 @@ class WholeRecordings(unittest.TestCase):
         # A reader that never reads again holds the line in progress up for
         # 2 s, not the minute a line may take to go out.
         self.assertEqual(process.wait(timeout=15), 0)
+
+    def assert_holds_the_meeting(self, meeting_dir, seconds):
+        """Both recordings are whole, hold the world's signal from its start
+        and at least `seconds` of it."""
+        self.assertEqual(sorted(os.listdir(meeting_dir)), sorted(NAMES))
+        for name in NAMES:
+            with self.subTest(name=name):
+                samples = whole_wav(self, os.path.join(meeting_dir, name))
+                expected = np.pad(self.expected[name], (0, max(0, len(samples) - len(self.expected[name]))))
+                np.testing.assert_array_equal(samples, expected[:len(samples)])
+                self.assertGreater(len(samples), seconds * RATE)
+
+    def test_a_parent_that_stopped_reading_does_not_keep_the_listener_alive(self):
+        # Chunk lines fill the pipe and the writer thread blocks in one; the
+        # answers to the last requests wait behind it when the input ends,
+        # so the main thread never reads that end itself.
+        pings = b"".join(request(id=str(i), cmd="ping") for i in range(3000))
+        for name, last in (("stop", request(id="stop", cmd="stop")), ("pings", pings)):
+            with self.subTest(last=name):
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                process = self.streamed_meeting(name, write_end)
+                os.close(write_end)
+                # All of it fits, whatever the listener reads.
+                fcntl.fcntl(process.stdin.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
+                time.sleep(2)
+                process.stdin.write(last)
+                process.stdin.close()
+                # A reader that stopped holds the exit up for 2 s, not for ever.
+                self.assertEqual(process.wait(timeout=15), 0)
+                self.assert_holds_the_meeting(os.path.join(self.tmp.name, name), 1.0)
+
+    def test_a_termination_signal_ends_a_meeting_whole(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                work = os.path.join(self.tmp.name, sig.name)
+                os.makedirs(work)
+                output = os.path.join(work, "long-enhanced.wav")
+                run = self.long_enhancement(os.path.join(work, "long.wav"), output)
+                meeting_dir = os.path.join(work, "meeting")
+                run.send(id="start", cmd="start", args={"meetingDir": meeting_dir, "streamSystemAudio": True})
+                started, answer = run.answer("start")
+                self.assertTrue(answer["ok"], answer)
+                time.sleep(1.5)
+                self.assertIsNone(next((line for _, line in run.lines if b'"id":"enhance"' in line), None),
+                                  "the enhancement ended before the signal")
+                signalled = time.monotonic()
+                run.process.send_signal(sig)
+                # The parent sees the exit a signal gives, once the files are in order.
+                self.assertEqual(run.process.wait(timeout=30), -sig)
+                run.reader.join()
+                self.assertTrue(all(line.endswith(b"\n") for _, line in run.lines), run.lines[-1:])
+                self.assertEqual(sorted(os.listdir(work)), ["long.wav", "meeting"])
+                # Half of it at least, whatever a busy machine did to the devices' threads.
+                self.assert_holds_the_meeting(meeting_dir, (signalled - started) / 2)
 
     def test_an_enhancement_onto_a_recording_in_progress_is_refused(self):
         meeting_dir = os.path.join(self.tmp.name, "live")

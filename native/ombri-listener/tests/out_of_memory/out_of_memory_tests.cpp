@@ -40,14 +40,17 @@ TEST(OutOfMemory, EndsTheRequestLoopWithItsError) {
     std::FILE* output = std::tmpfile();
     int handled = 0;
     Result<void> served{};
+    LoopWrites writes;
     {
       RefuseAllocations refuse(256 * 1024);
-      served =
-          serve_requests(fileno(input), make_shared_stdout(fileno(output)), [&](CommandOutcome& outcome, const Json&) {
+      served = serve_requests(
+          fileno(input), make_shared_stdout(fileno(output)),
+          [&](CommandOutcome& outcome, const Json&) {
             ++handled;
             if (c.handler_throws) throw std::bad_alloc();
             outcome.response = Json("handled");
-          });
+          },
+          writes);
     }
     ASSERT_FALSE(served) << c.name;
     EXPECT_EQ(served.error(), "out of memory") << c.name;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/path_status.hpp"
 #include "wav/wav_reader.hpp"
 
 namespace ombri::sim {
@@ -31,6 +32,10 @@ Result<std::vector<float>> wav_values(WavReader& wav) {
 }  // namespace
 
 Result<Signal> wav_signal(const std::string& path, bool loop) {
+  // A FIFO would hold the listener up until someone writes to it, a device
+  // or a directory holds no WAV: only a regular file is opened.
+  const auto status = path_status(path);
+  if (status && *status && !S_ISREG((*status)->st_mode)) return ErrorText{path + ": Not a regular file"};
   auto wav = WavReader::open(path);
   if (!wav) return ErrorText{path + ": " + wav.error()};
   auto values = wav_values(*wav);
