@@ -25,8 +25,9 @@ MEETING_SECONDS = 20
 # sample grows by 187.5 KiB per second, some 3 MiB over the measured span.
 GROWTH_BOUND_KB = 256
 # A drain thread kept from running for a quarter second on a busy machine
-# leaves a level window without system audio; a tap that stops leaves most.
-LOUD_WINDOWS_SHARE = 0.75
+# leaves a level window without system audio, seldom more than one in the
+# span; a tap that stops leaves all the windows after it.
+LOUD_WINDOWS_SHARE = 0.9
 
 
 def streamed_samples(values):
