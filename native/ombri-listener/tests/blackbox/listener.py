@@ -3,10 +3,9 @@
 Each pipe the tests read has one reader. A `Listener` gives each of its output
 pipes a thread of its own (`PipeLines`) that takes the bytes as they come, so
 the listener never blocks on a full pipe while a test looks elsewhere, and no
-byte is left in a buffer that another reader cannot see. Tests wait, with a
-timeout, for what they need (an answer, a number of events, so much audio in
-a recording) rather than sleep for a time that assumes the listener keeps
-up, so a machine busy with other work only makes them slower.
+byte is left in a buffer that another reader cannot see. Tests wait for what
+they need (an answer, a number of events) with a timeout, never for a fixed
+time, so a machine busy with other work only makes them slower.
 """
 
 import json
@@ -291,16 +290,24 @@ class Meeting(Listener):
         super().__init__(world_env(world, tmp, **env_vars), stdout=stdout, stderr=stderr)
 
 
-def wait_for_recording(path, seconds, rate, channels=1, timeout=TIMEOUT):
+def poll_until(found, what, timeout=TIMEOUT, every=0.01):
+    """Calls `found()` every `every` seconds until it gives a true value, and
+    returns that; fails, naming `what`, once `timeout` seconds have passed.
+    For what the listener does outside its output: files, threads."""
+    deadline = time.monotonic() + timeout
+    while not (result := found()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(every)
+    return result
+
+
+def wait_for_recording(path, seconds, rate, channels=1):
     """Waits until the 16-bit WAV file at `path` holds `seconds` of audio on
     disk (its header of 44 bytes aside), whatever its header counts yet: a
     recording judged by its file, not by how fast the machine runs."""
     wanted = 44 + round(seconds * rate) * channels * 2
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path) or os.path.getsize(path) < wanted:
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{path} did not reach {seconds} s within {timeout} s")
-        time.sleep(0.01)
+    poll_until(lambda: os.path.exists(path) and os.path.getsize(path) >= wanted, f"{seconds} s in {path}")
 
 
 def sanitized(pid):

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from listener import TIMEOUT, TinyTranscriptionCase, sanitized, start, thread_count
+from listener import TinyTranscriptionCase, poll_until, sanitized, start, thread_count
 
 # The main thread, the stdout writer and the simulated device listeners' thread.
 OWN_THREADS = 3
@@ -42,10 +42,7 @@ class IdleListener(TinyTranscriptionCase):
             answer = child.answer("t")
             self.assertEqual(answer["result"]["text"], "w1000", answer)
             # The worker ends after its answer, and the math library's threads with it.
-            deadline = time.monotonic() + TIMEOUT
-            while thread_count(child.pid) > allowed_threads:
-                self.assertLess(time.monotonic(), deadline, "the workers did not end")
-                time.sleep(0.01)
+            poll_until(lambda: thread_count(child.pid) <= allowed_threads, "end of the workers")
             before = cpu_seconds(child.pid)
             time.sleep(2)
             self.assertLess(cpu_seconds(child.pid) - before, IDLE_CPU_SECONDS)

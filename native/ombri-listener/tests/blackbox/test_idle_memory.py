@@ -4,10 +4,9 @@ holds little more anonymous memory than at its start."""
 
 import os
 import subprocess
-import time
 import unittest
 
-from listener import TIMEOUT, TinyTranscriptionCase, rss_anon_kb, sanitized, start, thread_count
+from listener import TinyTranscriptionCase, poll_until, rss_anon_kb, sanitized, start, thread_count
 
 # Each wave is sent at once and answered in full before the next. Kept by the
 # allocator, the memory of three tiny-model transcriptions one after the other
@@ -42,10 +41,7 @@ class IdleMemory(TinyTranscriptionCase):
                     if command == "transcribe":
                         self.assertEqual(answer["result"]["text"], "w1000")
             # A worker gives its memory back after its answer, then ends.
-            deadline = time.monotonic() + TIMEOUT
-            while thread_count(child.pid) > own_threads:
-                self.assertLess(time.monotonic(), deadline, "the workers did not end")
-                time.sleep(0.01)
+            poll_until(lambda: thread_count(child.pid) <= own_threads, "end of the workers")
             idle_kb = rss_anon_kb(child.pid)
 
             self.assertEqual(child.finish()[0], 0)

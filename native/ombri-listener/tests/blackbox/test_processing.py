@@ -4,11 +4,10 @@ and nothing but protocol lines on stdout while whisper.cpp logs to stderr."""
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 import wave
 
-from listener import TIMEOUT, TinyTranscriptionCase, answers_by_id, read_bytes, request, start
+from listener import TinyTranscriptionCase, answers_by_id, poll_until, read_bytes, request, start
 
 
 def sox_tone(path, seconds, kind="sine", rate=48000):
@@ -23,13 +22,9 @@ def sox_samples(path):
     return int(done.stdout) if done.returncode == 0 else None
 
 
-def wait_for_entry(directory, timeout=TIMEOUT):
+def wait_for_entry(directory):
     """Waits until something appears in `directory`: a worker has begun its output."""
-    deadline = time.monotonic() + timeout
-    while not os.listdir(directory):
-        if time.monotonic() > deadline:
-            raise AssertionError("nothing appeared in %s" % directory)
-        time.sleep(0.001)
+    poll_until(lambda: os.listdir(directory), "entry in %s" % directory, every=0.001)
 
 
 class ProcessingCommands(TinyTranscriptionCase):

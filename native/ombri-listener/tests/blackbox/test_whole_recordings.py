@@ -19,8 +19,8 @@ import wave
 import numpy as np
 import soundfile
 
-from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, request, runnable_wait_seconds, sanitized,
-                      wait_for_recording, world_env)
+from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, poll_until, request, runnable_wait_seconds,
+                      sanitized, wait_for_recording, world_env)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import audio_reference  # noqa: E402
@@ -152,8 +152,8 @@ class WholeRecordings(unittest.TestCase):
                 meeting.send(id="ping", cmd="ping")
                 self.assertTrue(meeting.answer("start")["ok"])
                 meeting.answer("ping")
-                for name, rate in (("audio-mic.wav", RATE), ("audio-system.wav", RATE)):
-                    wait_for_recording(os.path.join(meeting_dir, name), 0.3, rate)
+                for name in NAMES:
+                    wait_for_recording(os.path.join(meeting_dir, name), 0.3, RATE)
                 meeting.send(id="stop", cmd="stop")
                 self.assertTrue(meeting.answer("stop")["ok"])
                 status, _, _ = meeting.finish()
@@ -465,10 +465,8 @@ class WholeRecordings(unittest.TestCase):
                         subtype="PCM_16")
         meeting = self.meeting(stderr=subprocess.DEVNULL)
         meeting.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
-        deadline = time.monotonic() + TIMEOUT
-        while not any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))):
-            self.assertLess(time.monotonic(), deadline, "the enhancement never started")
-            time.sleep(0.002)
+        poll_until(lambda: any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))),
+                   "temporary file of the enhancement", every=0.002)
         return meeting
 
     def test_end_of_input_during_an_enhancement_leaves_its_directory_as_it_was(self):
