@@ -460,8 +460,10 @@ class WholeRecordings(unittest.TestCase):
     def long_enhancement(self, source, output):
         """A listener running an enhancement of some seconds from `source` to
         `output`, once its temporary file is there."""
-        # Ten minutes at 1 kHz: a small file, and some seconds of denoising.
-        soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 600_000, dtype=np.int16), 1000,
+        # Two minutes at 1 kHz: a small file, and two seconds of denoising on
+        # a quiet machine, long enough to outlast the test's moves and short
+        # enough to end in time on a busy one.
+        soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 120_000, dtype=np.int16), 1000,
                         subtype="PCM_16")
         meeting = self.meeting(stderr=subprocess.DEVNULL)
         meeting.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
