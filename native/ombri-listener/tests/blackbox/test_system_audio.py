@@ -95,9 +95,10 @@ class SystemAudio(unittest.TestCase):
                           "signal": {"kind": "tone", "frequency": 440.0, "amplitude": 0.5}})
         self.start(m, streamSystemAudio=True)
         m.wait_for("systemAudioChunk", 8)
+        # Before the stop, which ends the simulated devices' threads.
+        waited = runnable_wait_seconds(m.pid)
         m.send(id="stop", cmd="stop")
         m.answer("stop")
-        waited = runnable_wait_seconds(m.pid)
         recorded, _ = soundfile.read(self.system, dtype="int16")
         # Every frame of the recording also goes out live: one 24 kHz sample per two tap frames.
         m.wait(lambda values: sum(len(chunk_pcm(v)) for v in values if v.get("type") == "systemAudioChunk")

@@ -426,11 +426,13 @@ class WholeRecordings(unittest.TestCase):
         refusals = {key: meeting.answer(key) for key in outputs}
         # Long enough for many buffers of both sources to reach the files.
         time.sleep(max(0.0, started + 1.5 - time.monotonic()))
+        # Before the stop, which ends the simulated devices' threads.
+        waited = runnable_wait_seconds(meeting.pid)
         stop_sent = time.monotonic()
         meeting.send(id="stop", cmd="stop")
         stopped, answer = meeting.timed_answer("stop")
         self.assertTrue(answer["ok"], answer)
-        slow, waited = sanitized(meeting.pid), runnable_wait_seconds(meeting.pid)
+        slow = sanitized(meeting.pid)
 
         for key in outputs:
             with self.subTest(output=key):
