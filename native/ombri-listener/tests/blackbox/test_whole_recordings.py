@@ -85,15 +85,18 @@ class WholeRecordings(unittest.TestCase):
 
     def test_kills_at_any_moment_leave_whole_recordings(self):
         rng = random.Random(11)
-        # During the start, in the first second, and later.
-        delays = [rng.uniform(0.0, 0.06) for _ in range(12)] + [rng.uniform(0.06, 1.2) for _ in range(18)] + \
-                 [rng.uniform(1.2, 3.0) for _ in range(6)]
+        # During the start, counted from the request; in the first second and
+        # later, counted from its answer, however long a busy machine takes.
+        delays = [(rng.uniform(0.0, 0.06), False) for _ in range(12)] + \
+                 [(rng.uniform(0.0, 1.2), True) for _ in range(18)] + [(rng.uniform(1.2, 3.0), True) for _ in range(6)]
         results = []
 
-        def kill_one(index, delay):
+        def kill_one(index, delay, after_answer):
             meeting_dir = os.path.join(self.tmp.name, f"kill-{index}")
             meeting = self.meeting(stderr=subprocess.DEVNULL)
             meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+            if after_answer:
+                meeting.answer("start")
             time.sleep(delay)
             slow = sanitized(meeting.pid)
             waited = runnable_wait_seconds(meeting.pid)
@@ -103,7 +106,7 @@ class WholeRecordings(unittest.TestCase):
             results.append((meeting_dir, delay, started, killed_at, slow, waited))
 
         for batch in range(0, len(delays), 6):
-            threads = [threading.Thread(target=kill_one, args=(i, delays[i]))
+            threads = [threading.Thread(target=kill_one, args=(i, *delays[i]))
                        for i in range(batch, min(batch + 6, len(delays)))]
             for t in threads:
                 t.start()
@@ -135,8 +138,7 @@ class WholeRecordings(unittest.TestCase):
                     self.assertLess(lost, allowed, f"lost {lost / RATE:.3f} s of {recorded / RATE:.3f} s, "
                                     f"{waited:.3f} s kept waiting")
             answered += started is not None
-        # A sanitized build takes longer to start, so fewer kills come after its answer.
-        self.assertGreaterEqual(answered, 12)
+        self.assertGreaterEqual(answered, 24)
 
     def test_special_files_under_the_recording_names_are_replaced(self):
         # A FIFO blocked the start in its open; a link to standard output
@@ -345,7 +347,9 @@ class WholeRecordings(unittest.TestCase):
     def test_a_slow_reader_gets_only_whole_lines_when_the_input_closes(self):
         # Chunk lines come at 64 KB/s and are read at 40 KB/s, 4096 bytes at a
         # time, so the writer thread is always in a line or about to start the
-        # next when the input closes, and every line waits for the reader.
+        # next when the input closes, and every line waits for the reader. The
+        # input closes once the reader has had 11 of them, some 5 s in on a
+        # quiet machine.
         rate, block = 40_000, 4096
 
         def read_slowly(attempt):
@@ -357,7 +361,7 @@ class WholeRecordings(unittest.TestCase):
             with os.fdopen(read_end, "rb", buffering=0) as pipe:
                 while data := pipe.read(block):
                     out += data
-                    if time.monotonic() - began >= 10:
+                    if out.count(b'"type":"systemAudioChunk"') >= 11:
                         meeting.close_input()
                     time.sleep(max(0.0, began + len(out) / rate - time.monotonic()))
             return meeting.process.wait(TIMEOUT), bytes(out)
