@@ -28,9 +28,10 @@ from process_status import rss_anon_kb, runnable_wait_seconds, thread_count  # n
 
 SAMPLES = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples"))
 
-# How long a wait for the listener may take: ample for a sanitized build that
-# transcribes on a busy machine; a wait that is met returns at once.
-TIMEOUT = 300
+# How long a wait for the listener may take: ample for a transcription by a
+# ThreadSanitizer build on a busy machine, which takes minutes; a wait that is
+# met returns at once.
+TIMEOUT = 900
 
 
 def run_lines(data: bytes, env=None, args=(), timeout=TIMEOUT):
