@@ -1,12 +1,10 @@
 import json
 import os
-import select
-import subprocess
 import tempfile
 import time
 import unittest
 
-from listener import LISTENER, parsed, request, run_lines
+from listener import parsed, request, run_lines, start
 
 FAILED = {"id": "e", "ok": False, "error": {"code": "calendar_failed", "message": "EventKit query failed."}}
 
@@ -195,17 +193,12 @@ class Calendar(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("OMBRI_SLOW_TESTS"), "waits the full minute; set OMBRI_SLOW_TESTS=1")
     def test_an_unanswered_request_gives_up_after_a_minute(self):
-        env = dict(os.environ, **self.world(answer={"decision": "grant", "delaySeconds": 65}))
-        env.pop("QIR_MEETING_LISTENER_SMOKE", None)
-        child = subprocess.Popen([LISTENER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        child = start(self.world(answer={"decision": "grant", "delaySeconds": 65}))
         self.addCleanup(child.kill)
 
         def ask(**fields):
-            child.stdin.write(request(**fields))
-            child.stdin.flush()
-            ready, _, _ = select.select([child.stdout], [], [], 90)
-            self.assertTrue(ready)
-            return json.loads(child.stdout.readline())
+            child.send(**fields)
+            return child.answer(fields["id"], timeout=90)
 
         asked = time.monotonic()
         self.assertEqual(ask(id="a", cmd="calendarRequestAccess"),
@@ -214,8 +207,7 @@ class Calendar(unittest.TestCase):
         self.assertEqual(ask(id="p", cmd="calendarStatus")["result"], {"status": "notDetermined"})
         time.sleep(max(0.0, 66 - (time.monotonic() - asked)))
         self.assertEqual(ask(id="s", cmd="calendarStatus")["result"], {"status": "authorized"})
-        child.stdin.close()
-        self.assertEqual(child.wait(10), 0)
+        self.assertEqual(child.finish()[0], 0)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import time
 import unittest
 import wave
 
-from listener import SAMPLES, Meeting, audio_world
+from listener import SAMPLES, Meeting, audio_world, wait_for_recording
 
 
 
@@ -28,16 +28,29 @@ class Capture(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
 
+    def meeting(self, world):
+        meeting = Meeting(world, self.tmp.name)
+        self.addCleanup(meeting.kill)
+        return meeting
+
     def world(self, devices, default_input="mic"):
         return audio_world(self.tmp.name, devices, default_input, "speakers")
 
     def test_demo_meeting_records_the_shipped_speech(self):
         meeting_dir = os.path.join(self.tmp.name, "meetings", "one")
-        m = Meeting(os.path.join(SAMPLES, "demo-world.json"), self.tmp.name)
+        mic = meeting_dir + "/audio-mic.wav"
+        system = meeting_dir + "/audio-system.wav"
+        m = self.meeting(os.path.join(SAMPLES, "demo-world.json"))
         m.send(id="1", cmd="start", args={"meetingDir": meeting_dir, "meetingId": "demo"})
         # The tap plays the shipped system audio, so the probe hears it.
         self.assertEqual(m.wait_for("systemAudio"), [{"type": "systemAudio", "sessionId": "mic-demo", "status": "live"}])
-        time.sleep(0.7)
+        # Long enough for what the checks below ask of the files and the levels.
+        wait_for_recording(system, 1.1, 48000)
+        wait_for_recording(mic, 0.6, 16000)
+        m.wait_for("level", 3)
+        for source in ("mic", "system"):
+            m.wait(lambda values: any(v.get("type") == "level" and v[source] > 0.1 for v in values) or None,
+                   f"a loud {source} level")
         m.send(id="2", cmd="status")
         m.send(id="3", cmd="stop")
         m.send(id="4", cmd="status")
@@ -46,8 +59,6 @@ class Capture(unittest.TestCase):
 
         answers = {line["id"]: line for line in lines if "id" in line}
         start = answers["1"]["result"]
-        mic = meeting_dir + "/audio-mic.wav"
-        system = meeting_dir + "/audio-system.wav"
         self.assertEqual(start["audioPaths"], {"mic": mic, "system": system})
         self.assertEqual((start["captureSystemAudio"], start["systemAudioReason"]), (True, None))
         self.assertEqual((start["sessionId"], start["captureMic"], start["transcriptionReady"]),
@@ -64,8 +75,6 @@ class Capture(unittest.TestCase):
         levels = [line for line in lines if line.get("type") == "level"]
         self.assertGreaterEqual(len(levels), 3)
         self.assertTrue(all(set(l) == {"at", "mic", "sessionId", "system", "type"} for l in levels))
-        self.assertTrue(any(l["mic"] > 0.1 for l in levels), "the speech is loud")
-        self.assertTrue(any(l["system"] > 0.1 for l in levels), "so is the system audio")
         self.assertEqual([l["status"] for l in lines if l.get("type") == "systemAudio"], ["live"])
         self.assertEqual((soxi(system, "-r"), soxi(system, "-c")), ("48000", "1"))
         self.assertGreater(len(sox_samples(system)), 48000)
@@ -85,12 +94,11 @@ class Capture(unittest.TestCase):
 
     def test_a_killed_listener_leaves_a_readable_recording(self):
         meeting_dir = os.path.join(self.tmp.name, "killed")
-        m = Meeting(os.path.join(SAMPLES, "demo-world.json"), self.tmp.name)
+        m = self.meeting(os.path.join(SAMPLES, "demo-world.json"))
         m.send(id="1", cmd="start", args={"meetingDir": meeting_dir})
-        m.wait_for("level")  # the response to start may come before it, or after
-        time.sleep(3)
-        m.process.kill()
-        m.process.wait()
+        for name, rate in (("audio-mic.wav", 16000), ("audio-system.wav", 48000)):
+            wait_for_recording(os.path.join(meeting_dir, name), 2, rate)
+        m.kill()
 
         # Both recordings keep all but their last second (and the unwritten
         # buffer) behind a header that describes bytes on disk.
@@ -116,7 +124,7 @@ class Capture(unittest.TestCase):
             {"uid": "speakers", "name": "Built-in Output", "output": {"rate": 48000, "channels": 2}},
             {"uid": "builtin", "name": "Built-in Microphone", "input": {"rate": 44100, "channels": 2, "sample": "i16"}},
         ]
-        m = Meeting(self.world(devices), self.tmp.name)
+        m = self.meeting(self.world(devices))
         m.send(id="1", cmd="start", args={"meetingDir": self.tmp.name, "captureSystemAudio": False})
         time.sleep(0.3)
         m.send(id="2", cmd="stop")
@@ -139,7 +147,7 @@ class Capture(unittest.TestCase):
         for name, devices, default_input, message in cases:
             with self.subTest(name):
                 meeting_dir = os.path.join(self.tmp.name, name)
-                m = Meeting(self.world(devices + [{"uid": "speakers", "output": {}}], default_input), self.tmp.name)
+                m = self.meeting(self.world(devices + [{"uid": "speakers", "output": {}}], default_input))
                 m.send(id="1", cmd="start", args={"meetingDir": meeting_dir})
                 m.send(id="2", cmd="status")
                 status, lines, err = m.finish()

@@ -1,13 +1,12 @@
 """An idle listener runs only its own threads and uses no processor time: after
 start-up, and again once a transcription has answered."""
 
-import json
 import os
 import subprocess
 import time
 import unittest
 
-from listener import TinyTranscriptionCase, request, sanitized, start, thread_count
+from listener import TinyTranscriptionCase, poll_until, sanitized, start, thread_count
 
 # The main thread, the stdout writer, the watcher of the input's end and of
 # termination signals, and the simulated device listeners' thread.
@@ -26,15 +25,10 @@ def cpu_seconds(pid):
 
 
 class IdleListener(TinyTranscriptionCase):
-    def answer(self, child, line):
-        child.stdin.write(line)
-        answer = child.stdout.readline()
-        self.assertTrue(answer, "the listener ended before answering")
-        return json.loads(answer)
-
     def test_idle_before_and_after_a_transcription(self):
-        with start(unset=POOL_VARIABLES, stderr=subprocess.DEVNULL, bufsize=0) as child:
-            self.assertTrue(self.answer(child, request(id="p", cmd="ping"))["ok"])
+        with start(unset=POOL_VARIABLES, stderr=subprocess.DEVNULL) as child:
+            child.send(id="p", cmd="ping")
+            self.assertTrue(child.answer("p")["ok"])
             # A sanitizer may run a thread of its own (ThreadSanitizer does),
             # and its start-up alone can take more than the idle bound: there
             # only the time after the answer counts.
@@ -45,18 +39,17 @@ class IdleListener(TinyTranscriptionCase):
             self.assertLessEqual(thread_count(child.pid), allowed_threads)
             self.assertLess(cpu_seconds(child.pid) - started, IDLE_CPU_SECONDS)
 
-            answer = self.answer(child, request(id="t", cmd="transcribe", args={
-                "modelPath": self.model, "audioPath": self.audio}))
+            child.send(id="t", cmd="transcribe", args={"modelPath": self.model, "audioPath": self.audio})
+            answer = child.answer("t")
             self.assertEqual(answer["result"]["text"], "w1000", answer)
-            # A second for the worker to end after its answer, and the math library's threads with it.
-            time.sleep(1)
+            # The worker ends after its answer, and the math library's threads with it.
+            poll_until(lambda: thread_count(child.pid) <= allowed_threads, "end of the workers")
             before = cpu_seconds(child.pid)
             time.sleep(2)
             self.assertLess(cpu_seconds(child.pid) - before, IDLE_CPU_SECONDS)
             self.assertLessEqual(thread_count(child.pid), allowed_threads)
 
-            child.stdin.close()
-            self.assertEqual(child.wait(timeout=30), 0)
+            self.assertEqual(child.finish()[0], 0)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,13 @@
 """enhance and transcribe through the running listener: deferred answers by id,
 and nothing but protocol lines on stdout while whisper.cpp logs to stderr."""
 
-import json
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 import wave
 
-from listener import LISTENER, TinyTranscriptionCase, answers_by_id, read_bytes, request
+from listener import TinyTranscriptionCase, answers_by_id, poll_until, read_bytes, request, start
 
 
 def sox_tone(path, seconds, kind="sine", rate=48000):
@@ -24,13 +22,9 @@ def sox_samples(path):
     return int(done.stdout) if done.returncode == 0 else None
 
 
-def wait_for_entry(directory, timeout=30):
+def wait_for_entry(directory):
     """Waits until something appears in `directory`: a worker has begun its output."""
-    deadline = time.monotonic() + timeout
-    while not os.listdir(directory):
-        if time.monotonic() > deadline:
-            raise AssertionError("nothing appeared in %s" % directory)
-        time.sleep(0.001)
+    poll_until(lambda: os.listdir(directory), "entry in %s" % directory, every=0.001)
 
 
 class ProcessingCommands(TinyTranscriptionCase):
@@ -41,29 +35,19 @@ class ProcessingCommands(TinyTranscriptionCase):
             request(id="e", cmd="enhance", args={"input": self.audio, "output": enhanced}),
             request(id="s", cmd="status"),
         ]
-        with tempfile.TemporaryFile() as stderr, subprocess.Popen(
-                [LISTENER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr) as child:
-            child.stdin.write(b"".join(lines))
-            child.stdin.flush()
-            answers = {}
-            raw = []
-            while len(answers) < 3:
-                line = child.stdout.readline()
-                self.assertTrue(line, "the listener ended before answering")
-                raw.append(line)
-                value = json.loads(line)
-                answers[value["id"]] = value
-            child.stdin.close()
-            self.assertEqual(child.stdout.read(), b"")
-            self.assertEqual(child.wait(timeout=30), 0)
-            stderr.seek(0)
-            errors = stderr.read()
+        with start() as child:
+            child.write(b"".join(lines))
+            answers = child.answers(3)
+            status, values, errors = child.finish()
+            raw = child.lines()
+        self.assertEqual(status, 0)
+        self.assertEqual(len(values), 3, "nothing but the answers")
 
         # Every stdout line is one compact JSON value; whisper.cpp's lines went to stderr.
         for line in raw:
             self.assertTrue(line.endswith(b"}\n"), line)
             self.assertNotIn(b"whisper", line.replace(b"Whisper", b""))
-        self.assertIn(b"whisper_model_load", errors)
+        self.assertIn("whisper_model_load", errors)
 
         self.assertEqual(answers["s"]["ok"], True)
         self.assertEqual(answers["t"], {
@@ -89,11 +73,8 @@ class ProcessingCommands(TinyTranscriptionCase):
 
     def one_answer(self, line):
         """Sends one request and returns its answer, read before standard input closes."""
-        with subprocess.Popen([LISTENER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL) as child:
-            child.stdin.write(line)
-            child.stdin.flush()
-            return json.loads(child.stdout.readline())
+        [answer] = answers_by_id([line], 1).values()
+        return answer
 
     def test_files_that_are_not_regular_are_refused(self):
         # /dev/stdin would read the requests that follow, the listener's own
@@ -121,14 +102,11 @@ class ProcessingCommands(TinyTranscriptionCase):
             out_dir = os.path.join(tmp, "out")
             os.mkdir(out_dir)
             output = os.path.join(out_dir, "enhanced.wav")
-            with subprocess.Popen([LISTENER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL) as child:
-                child.stdin.write(request(id="e", cmd="enhance", args={"input": source, "output": output}))
-                child.stdin.flush()
+            with start(stderr=subprocess.DEVNULL) as child:
+                child.write(request(id="e", cmd="enhance", args={"input": source, "output": output}))
                 wait_for_entry(out_dir)
                 # The end of input ends the listener without waiting for its worker.
-                child.stdin.close()
-                self.assertEqual(child.wait(timeout=30), 0)
+                self.assertEqual(child.finish()[0], 0)
             if os.path.exists(output):
                 self.assertEqual(sox_samples(output), 60 * 48000)
 

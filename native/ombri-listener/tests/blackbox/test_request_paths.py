@@ -11,11 +11,10 @@ import stat
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 import wave
 
-from listener import LISTENER, SAMPLES, answers_by_id, read_bytes, request
+from listener import LISTENER, SAMPLES, TIMEOUT, answers_by_id, poll_until, read_bytes, request
 
 MIC = os.path.abspath(os.path.join(SAMPLES, "mic.wav"))
 SYSTEM = os.path.abspath(os.path.join(SAMPLES, "system.wav"))
@@ -27,25 +26,23 @@ def soxi(path, flag):
     return subprocess.run(["soxi", flag, path], check=True, capture_output=True, text=True).stdout.strip()
 
 
-def answers_written_to(out_path, command, lines, count, timeout=60, **popen_args):
+def answers_written_to(out_path, command, lines, count, **popen_args):
     """Starts `command`, whose answers go to the file `out_path`, sends `lines`
     and returns the first `count` answers by id, read before its standard
     input closes (the end of input does not wait for enhance workers)."""
+    def written():
+        answers = read_bytes(out_path).splitlines() if os.path.exists(out_path) else []
+        return answers if len(answers) >= count else None
+
     with subprocess.Popen(command, stdin=subprocess.PIPE, **popen_args) as child:
         child.stdin.write(b"".join(lines))
         child.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while True:
-            written = read_bytes(out_path).splitlines() if os.path.exists(out_path) else []
-            if len(written) >= count:
-                break
-            if time.monotonic() > deadline:
-                child.kill()
-                raise AssertionError("%d of %d answers within %s s" % (len(written), count, timeout))
-            time.sleep(0.01)
-        child.stdin.close()
-        child.wait(timeout=30)
-    return {answer["id"]: answer for answer in map(json.loads, written)}
+        try:
+            answers = poll_until(written, "%d answers in %s" % (count, out_path))
+        finally:
+            child.stdin.close()
+            child.wait(timeout=TIMEOUT)
+    return {answer["id"]: answer for answer in map(json.loads, answers)}
 
 
 def error_of(answer):
@@ -203,14 +200,10 @@ class EnhanceOutput(unittest.TestCase):
         seen, replaced = set(), []
 
         def new_temporary():
-            deadline = time.monotonic() + 30
-            while True:
-                found = {name for name in os.listdir(self.tmp.name) if name.startswith(".ombri-")} - seen
-                if found:
-                    seen.update(found)
-                    return self.path(found.pop())
-                self.assertLess(time.monotonic(), deadline, "no enhancement began")
-                time.sleep(0.002)
+            found = poll_until(lambda: {name for name in os.listdir(self.tmp.name) if name.startswith(".ombri-")} - seen,
+                               "new enhancement", every=0.002)
+            seen.update(found)
+            return self.path(found.pop())
 
         def requests():
             # A request whose output is the first one's temporary file, sent while it is written.

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 import soundfile
 
-from listener import Meeting, audio_world
+from listener import Meeting, audio_world, runnable_wait_seconds
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import audio_reference  # noqa: E402
@@ -35,8 +35,9 @@ class SystemAudio(unittest.TestCase):
 
     def meeting(self, tap, **env):
         world = audio_world(self.tmp.name, DEVICES, "mic", "speakers", tap)
-        return Meeting(world, self.tmp.name, OMBRI_SIM_AFPLAY_LOG=os.path.join(self.tmp.name, "afplay.log"),
-                       **env)
+        meeting = Meeting(world, self.tmp.name, OMBRI_SIM_AFPLAY_LOG=os.path.join(self.tmp.name, "afplay.log"), **env)
+        self.addCleanup(meeting.kill)
+        return meeting
 
     def start(self, m, **args):
         m.send(id="start", cmd="start", args={"meetingDir": self.meeting_dir, "meetingId": "m", **args})
@@ -94,7 +95,14 @@ class SystemAudio(unittest.TestCase):
                           "signal": {"kind": "tone", "frequency": 440.0, "amplitude": 0.5}})
         self.start(m, streamSystemAudio=True)
         m.wait_for("systemAudioChunk", 8)
+        # Before the stop, which ends the simulated devices' threads.
+        waited = runnable_wait_seconds(m.pid)
         m.send(id="stop", cmd="stop")
+        m.answer("stop")
+        recorded, _ = soundfile.read(self.system, dtype="int16")
+        # Every frame of the recording also goes out live: one 24 kHz sample per two tap frames.
+        m.wait(lambda values: sum(len(chunk_pcm(v)) for v in values if v.get("type") == "systemAudioChunk")
+               >= len(recorded) // 2 or None, "the chunks of the whole recording")
         status, lines, err = m.finish()
         self.assertEqual((status, err), (0, ""))
         answers = {line["id"]: line["result"] for line in lines if "id" in line}
@@ -103,17 +111,18 @@ class SystemAudio(unittest.TestCase):
         chunks = [line for line in lines if line.get("type") == "systemAudioChunk"]
         self.assertEqual({chunk["rate"] for chunk in chunks}, {24000})
         pcm = np.concatenate([chunk_pcm(c) for c in chunks]).astype(np.float64)
-        # As long as the meeting: one 24 kHz sample per two tap frames.
-        self.assertAlmostEqual(len(pcm) / 24000, meeting_seconds, delta=0.25)
+        self.assertEqual(len(pcm), len(recorded) // 2)
+        # As long as the meeting; a busy machine's simulated tap falls behind
+        # by as long as it keeps the listener's threads waiting.
+        self.assertLess(len(pcm) / 24000, meeting_seconds + 0.25)
+        self.assertGreater(len(pcm) / 24000, meeting_seconds - 0.25 - waited)
         spectrum = np.abs(np.fft.rfft(pcm * np.hanning(len(pcm))))
         self.assertAlmostEqual(np.argmax(spectrum) * 24000 / len(pcm), 440.0, delta=2.0)
         self.assertAlmostEqual(np.sqrt(np.mean(pcm ** 2)), 0.5 * 32767 / np.sqrt(2), delta=100)
 
         info = soundfile.info(self.system)
         self.assertEqual((info.channels, info.samplerate), (2, 48000))
-        recorded, _ = soundfile.read(self.system, dtype="int16")
         np.testing.assert_array_equal(recorded[:, 0], recorded[:, 1])
-        self.assertAlmostEqual(len(recorded) / 48000, len(pcm) / 24000, delta=0.01)
 
     def test_a_silent_tap_is_reported_silent(self):
         cases = [

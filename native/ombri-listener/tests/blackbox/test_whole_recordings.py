@@ -20,7 +20,8 @@ import wave
 import numpy as np
 import soundfile
 
-from listener import LISTENER, SAMPLES, Meeting, audio_world, request, sanitized, world_env
+from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, poll_until, request, runnable_wait_seconds,
+                      sanitized, wait_for_recording, world_env)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import audio_reference  # noqa: E402
@@ -57,43 +58,13 @@ def whole_wav(test, path):
     return samples
 
 
-class Run:
-    """A listener whose output lines are read, and timed, as they come; killed at the
-    test's end if it still runs."""
-
-    def __init__(self, test, world, tmp):
-        self.process = subprocess.Popen([LISTENER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=world_env(world, tmp))
-        test.addCleanup(lambda: self.process.poll() is None and self.process.kill())
-        self.lines = []  # (arrival, raw line)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append((time.monotonic(), line))
-
-    def send(self, **fields):
-        self.process.stdin.write(request(**fields))
-        self.process.stdin.flush()
-
-    def answer(self, id, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for arrival, line in list(self.lines):
-                value = json.loads(line)
-                if value.get("id") == id:
-                    return arrival, value
-            time.sleep(0.005)
-        raise AssertionError(f"no answer to {id} within {timeout} s")
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-        self.reader.join()
-
-
 class WholeRecordings(unittest.TestCase):
+    def meeting(self, **listener_args):
+        """A listener on the test's world, killed at the test's end if it still runs."""
+        meeting = Meeting(self.world, self.tmp.name, **listener_args)
+        self.addCleanup(meeting.kill)
+        return meeting
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
@@ -115,26 +86,28 @@ class WholeRecordings(unittest.TestCase):
 
     def test_kills_at_any_moment_leave_whole_recordings(self):
         rng = random.Random(11)
-        # During the start, in the first second, and later.
-        delays = [rng.uniform(0.0, 0.06) for _ in range(12)] + [rng.uniform(0.06, 1.2) for _ in range(18)] + \
-                 [rng.uniform(1.2, 3.0) for _ in range(6)]
+        # During the start, counted from the request; in the first second and
+        # later, counted from its answer, however long a busy machine takes.
+        delays = [(rng.uniform(0.0, 0.06), False) for _ in range(12)] + \
+                 [(rng.uniform(0.0, 1.2), True) for _ in range(18)] + [(rng.uniform(1.2, 3.0), True) for _ in range(6)]
         results = []
 
-        def kill_one(index, delay):
+        def kill_one(index, delay, after_answer):
             meeting_dir = os.path.join(self.tmp.name, f"kill-{index}")
-            run = Run(self, self.world, self.tmp.name)
-            run.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+            meeting = self.meeting(stderr=subprocess.DEVNULL)
+            meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+            if after_answer:
+                meeting.answer("start")
             time.sleep(delay)
-            slow = sanitized(run.process.pid)
+            slow = sanitized(meeting.pid)
+            waited = runnable_wait_seconds(meeting.pid)
             killed_at = time.monotonic()
-            run.process.kill()
-            run.process.wait()
-            run.reader.join()
-            started = [arrival for arrival, line in run.lines if json.loads(line).get("id") == "start"]
-            results.append((meeting_dir, delay, started[0] if started else None, killed_at, slow))
+            meeting.kill()
+            started = next((arrival for arrival, value in meeting.timed_values() if value.get("id") == "start"), None)
+            results.append((meeting_dir, delay, started, killed_at, slow, waited))
 
         for batch in range(0, len(delays), 6):
-            threads = [threading.Thread(target=kill_one, args=(i, delays[i]))
+            threads = [threading.Thread(target=kill_one, args=(i, *delays[i]))
                        for i in range(batch, min(batch + 6, len(delays)))]
             for t in threads:
                 t.start()
@@ -143,7 +116,7 @@ class WholeRecordings(unittest.TestCase):
 
         self.assertEqual(len(results), 36)
         answered = 0
-        for meeting_dir, delay, started, killed_at, slow in results:
+        for meeting_dir, delay, started, killed_at, slow, waited in results:
             for name in NAMES:
                 path = os.path.join(meeting_dir, name)
                 with self.subTest(delay=delay, name=name):
@@ -157,14 +130,16 @@ class WholeRecordings(unittest.TestCase):
                     # Both sources record from before the start's answer on,
                     # so at least that much time went into each file; the
                     # devices' own buffers and the clocks get 50 ms, a
-                    # sanitized build's slower threads a quarter second more.
+                    # sanitized build's slower threads a quarter second more,
+                    # and a busy machine the time it kept the listener's
+                    # threads waiting for a processor.
                     recorded = (killed_at - started) * RATE
                     lost = recorded - len(samples)
-                    allowed = BUFFER_BYTES / 2 + RATE * (0.05 + (0.25 if slow else 0))
-                    self.assertLess(lost, allowed, f"lost {lost / RATE:.3f} s of {recorded / RATE:.3f} s")
+                    allowed = BUFFER_BYTES / 2 + RATE * (0.05 + (0.25 if slow else 0) + waited)
+                    self.assertLess(lost, allowed, f"lost {lost / RATE:.3f} s of {recorded / RATE:.3f} s, "
+                                    f"{waited:.3f} s kept waiting")
             answered += started is not None
-        # A sanitized build takes longer to start, so fewer kills come after its answer.
-        self.assertGreaterEqual(answered, 12)
+        self.assertGreaterEqual(answered, 24)
 
     def test_special_files_under_the_recording_names_are_replaced(self):
         # A FIFO blocked the start in its open; a link to standard output
@@ -175,17 +150,18 @@ class WholeRecordings(unittest.TestCase):
                 os.makedirs(meeting_dir)
                 os.mkfifo(os.path.join(meeting_dir, fifo))
                 os.symlink("/dev/stdout", os.path.join(meeting_dir, link))
-                run = Run(self, self.world, self.tmp.name)
-                run.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
-                run.send(id="ping", cmd="ping")
-                self.assertTrue(run.answer("start", timeout=10)[1]["ok"])
-                run.answer("ping", timeout=10)
-                time.sleep(0.3)
-                run.send(id="stop", cmd="stop")
-                self.assertTrue(run.answer("stop", timeout=10)[1]["ok"])
-                run.close()
-                self.assertEqual(run.process.returncode, 0)
-                for _, line in run.lines:
+                meeting = self.meeting(stderr=subprocess.DEVNULL)
+                meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+                meeting.send(id="ping", cmd="ping")
+                self.assertTrue(meeting.answer("start")["ok"])
+                meeting.answer("ping")
+                for name in NAMES:
+                    wait_for_recording(os.path.join(meeting_dir, name), 0.3, RATE)
+                meeting.send(id="stop", cmd="stop")
+                self.assertTrue(meeting.answer("stop")["ok"])
+                status, _, _ = meeting.finish()
+                self.assertEqual(status, 0)
+                for line in meeting.lines():
                     self.assertTrue(line.endswith(b"\n"))
                     json.loads(line)
                 for name in NAMES:
@@ -332,18 +308,18 @@ class WholeRecordings(unittest.TestCase):
     def test_a_parent_that_lags_then_closes_the_input_reads_only_whole_lines(self):
         for attempt in range(3):
             with self.subTest(attempt=attempt):
-                meeting = Meeting(self.world, self.tmp.name)
-                meeting.send(id="start", cmd="start",
-                             args={"meetingDir": os.path.join(self.tmp.name, f"lag-{attempt}"),
-                                   "streamSystemAudio": True})
+                read_end, write_end = os.pipe()
+                meeting = self.streamed_meeting(f"lag-{attempt}", write_end)
+                os.close(write_end)
                 # Chunk lines fill the pipe while nobody reads, and the
-                # writer thread blocks in the middle of one.
-                time.sleep(1.5)
-                meeting.process.stdin.close()
+                # writer thread blocks in the middle of one: 1.5 s of
+                # recording is 96 KB of them, more than the pipe holds.
+                wait_for_recording(os.path.join(self.tmp.name, f"lag-{attempt}", "audio-system.wav"), 1.5, RATE)
+                meeting.close_input()
                 time.sleep(0.3)
-                out = meeting.process.stdout.read()
-                meeting.process.wait(timeout=30)
-                self.assertEqual(meeting.process.returncode, 0)
+                with os.fdopen(read_end, "rb") as pipe:
+                    out = pipe.read()
+                self.assertEqual(meeting.process.wait(TIMEOUT), 0)
                 self.assertTrue(out.endswith(b"\n"), out[-80:])
                 lines = [json.loads(line) for line in out.splitlines()]
                 self.assertTrue(any(line.get("type") == "systemAudioChunk" for line in lines))
@@ -372,39 +348,33 @@ class WholeRecordings(unittest.TestCase):
     def test_a_slow_reader_gets_only_whole_lines_when_the_input_closes(self):
         # Chunk lines come at 64 KB/s and are read at 40 KB/s, 4096 bytes at a
         # time, so the writer thread is always in a line or about to start the
-        # next when the input closes, and every line waits for the reader.
+        # next when the input closes, and every line waits for the reader. The
+        # input closes once the reader has had 11 of them, some 5 s in on a
+        # quiet machine.
         rate, block = 40_000, 4096
 
         def read_slowly(attempt):
-            meeting = Meeting(self.world, self.tmp.name)
-            self.addCleanup(lambda: meeting.process.poll() is None and meeting.process.kill())
-            meeting.send(id="start", cmd="start",
-                         args={"meetingDir": os.path.join(self.tmp.name, f"slow-{attempt}"), "streamSystemAudio": True})
+            read_end, write_end = os.pipe()
+            meeting = self.streamed_meeting(f"slow-{attempt}", write_end)
+            os.close(write_end)
             out = bytearray()
             began = time.monotonic()
-            while True:
-                if not meeting.process.stdin.closed and time.monotonic() - began >= 10:
-                    meeting.process.stdin.close()
-                data = os.read(meeting.process.stdout.fileno(), block)
-                if not data:
-                    break
-                out += data
-                time.sleep(max(0.0, began + len(out) / rate - time.monotonic()))
-            meeting.process.wait(timeout=30)
-            meeting.process.stdout.close()
-            meeting.process.stderr.close()
-            return meeting.process.returncode, bytes(out)
+            with os.fdopen(read_end, "rb", buffering=0) as pipe:
+                while data := pipe.read(block):
+                    out += data
+                    if out.count(b'"type":"systemAudioChunk"') >= 11:
+                        meeting.close_input()
+                    time.sleep(max(0.0, began + len(out) / rate - time.monotonic()))
+            return meeting.process.wait(TIMEOUT), bytes(out)
 
         self.assert_whole_lines_in_parallel(read_slowly, fewest_chunks=11)
 
     def streamed_meeting(self, name, stdout):
-        process = subprocess.Popen([LISTENER], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.DEVNULL,
-                                   env=world_env(self.world, self.tmp.name))
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        process.stdin.write(request(id="start", cmd="start", args={"meetingDir": os.path.join(self.tmp.name, name),
-                                                                   "streamSystemAudio": True}))
-        process.stdin.flush()
-        return process
+        """A meeting started in the directory `name`, streaming system audio to `stdout`, which the test reads."""
+        meeting = self.meeting(stdout=stdout, stderr=subprocess.DEVNULL)
+        meeting.send(id="start", cmd="start", args={"meetingDir": os.path.join(self.tmp.name, name),
+                                                    "streamSystemAudio": True})
+        return meeting
 
     def test_a_reader_of_a_kilobyte_a_second_gets_the_last_line_whole(self):
         # Behind a 4 KiB pipe read 256 bytes every 0.25 s, a chunk line of
@@ -413,17 +383,17 @@ class WholeRecordings(unittest.TestCase):
         def read_slowly(attempt):
             read_end, write_end = os.pipe()
             fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-            process = self.streamed_meeting(f"kilobyte-{attempt}", write_end)
+            meeting = self.streamed_meeting(f"kilobyte-{attempt}", write_end)
             os.close(write_end)
             out = bytearray()
             began = time.monotonic()
             with os.fdopen(read_end, "rb", buffering=0) as pipe:
                 while data := pipe.read(256):
                     out += data
-                    if not process.stdin.closed and time.monotonic() - began >= 3:
-                        process.stdin.close()
+                    if time.monotonic() - began >= 3:
+                        meeting.close_input()
                     time.sleep(0.25)
-            return process.wait(timeout=30), bytes(out)
+            return meeting.process.wait(TIMEOUT), bytes(out)
 
         self.assert_whole_lines_in_parallel(read_slowly, fewest_chunks=1)
 
@@ -432,13 +402,13 @@ class WholeRecordings(unittest.TestCase):
         # nothing is read until the listener has gone.
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
-        process = self.streamed_meeting("stopped", write_end)
+        meeting = self.streamed_meeting("stopped", write_end)
         os.close(write_end)
         time.sleep(2)
-        process.stdin.close()
+        meeting.close_input()
         # A reader that never reads again holds the line in progress up for
         # 2 s, not the minute a line may take to go out.
-        self.assertEqual(process.wait(timeout=15), 0)
+        self.assertEqual(meeting.process.wait(timeout=15), 0)
 
     def assert_holds_the_meeting(self, meeting_dir, seconds):
         """Both recordings are whole, hold the world's signal from its start
@@ -497,13 +467,13 @@ class WholeRecordings(unittest.TestCase):
 
     def test_an_enhancement_onto_a_recording_in_progress_is_refused(self):
         meeting_dir = os.path.join(self.tmp.name, "live")
-        run = Run(self, self.world, self.tmp.name)
+        meeting = self.meeting(stderr=subprocess.DEVNULL)
         start_sent = time.monotonic()
-        run.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
-        started, answer = run.answer("start")
+        meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+        started, answer = meeting.timed_answer("start")
         self.assertTrue(answer["ok"], answer)
         outputs = {name: os.path.join(meeting_dir, name) for name in NAMES}
-        descriptors = f"/proc/{run.process.pid}/fd"
+        descriptors = f"/proc/{meeting.pid}/fd"
         for fd in os.listdir(descriptors):
             target = os.readlink(os.path.join(descriptors, fd))
             for name in NAMES:
@@ -512,35 +482,39 @@ class WholeRecordings(unittest.TestCase):
         self.assertEqual(len(outputs), 4, outputs)
         take = os.path.join(SAMPLES, "mic.wav")
         for key, output in outputs.items():
-            run.send(id=key, cmd="enhance", args={"input": take, "output": output})
-        refusals = {key: run.answer(key, timeout=60)[1] for key in outputs}
+            meeting.send(id=key, cmd="enhance", args={"input": take, "output": output})
+        refusals = {key: meeting.answer(key) for key in outputs}
         # Long enough for many buffers of both sources to reach the files.
         time.sleep(max(0.0, started + 1.5 - time.monotonic()))
+        # Before the stop, which ends the simulated devices' threads.
+        waited = runnable_wait_seconds(meeting.pid)
         stop_sent = time.monotonic()
-        run.send(id="stop", cmd="stop")
-        stopped, answer = run.answer("stop")
+        meeting.send(id="stop", cmd="stop")
+        stopped, answer = meeting.timed_answer("stop")
         self.assertTrue(answer["ok"], answer)
+        slow = sanitized(meeting.pid)
 
         for key in outputs:
             with self.subTest(output=key):
                 self.assertEqual(refusals[key].get("error"), {"code": "enhance_failed", "message": ONTO_A_RECORDING},
                                  refusals[key])
         self.assertEqual(sorted(os.listdir(meeting_dir)), sorted(NAMES))
-        slow = sanitized(run.process.pid)
         for name in NAMES:
             with self.subTest(name=name):
                 # The world's own signal, from its first sample, for as long as the meeting went.
                 samples = whole_wav(self, outputs[name])
                 expected = np.pad(self.expected[name], (0, max(0, len(samples) - len(self.expected[name]))))
                 np.testing.assert_array_equal(samples, expected[:len(samples)])
+                # A busy machine's simulated devices fall behind by as long as
+                # it keeps the listener's threads waiting, never ahead.
                 slack = RATE * (0.1 + (0.25 if slow else 0))
-                self.assertGreater(len(samples), (stop_sent - started) * RATE - slack)
+                self.assertGreater(len(samples), (stop_sent - started) * RATE - slack - waited * RATE)
                 self.assertLess(len(samples), (stopped - start_sent) * RATE + slack)
 
         # An ended recording is the user's file like any other.
-        run.send(id="after", cmd="enhance", args={"input": take, "output": outputs["audio-mic.wav"]})
-        after = run.answer("after", timeout=60)[1]
-        run.close()
+        meeting.send(id="after", cmd="enhance", args={"input": take, "output": outputs["audio-mic.wav"]})
+        after = meeting.answer("after")
+        meeting.finish()
         self.assertTrue(after["ok"], after)
         with wave.open(outputs["audio-mic.wav"]) as enhanced:
             self.assertEqual((enhanced.getframerate(), enhanced.getnframes()), (48000, after["result"]["frames"] * 480))
@@ -548,16 +522,16 @@ class WholeRecordings(unittest.TestCase):
     def long_enhancement(self, source, output):
         """A listener running an enhancement of some seconds from `source` to
         `output`, once its temporary file is there."""
-        # Ten minutes at 1 kHz: a small file, and some seconds of denoising.
-        soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 600_000, dtype=np.int16), 1000,
+        # Two minutes at 1 kHz: a small file, and two seconds of denoising on
+        # a quiet machine, long enough to outlast the test's moves and short
+        # enough to end in time on a busy one.
+        soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 120_000, dtype=np.int16), 1000,
                         subtype="PCM_16")
-        run = Run(self, self.world, self.tmp.name)
-        run.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
-        deadline = time.monotonic() + 30
-        while not any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))):
-            self.assertLess(time.monotonic(), deadline, "the enhancement never started")
-            time.sleep(0.002)
-        return run
+        meeting = self.meeting(stderr=subprocess.DEVNULL)
+        meeting.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
+        poll_until(lambda: any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))),
+                   "temporary file of the enhancement", every=0.002)
+        return meeting
 
     def test_end_of_input_during_an_enhancement_leaves_its_directory_as_it_was(self):
         work = os.path.join(self.tmp.name, "enhance")
@@ -566,10 +540,8 @@ class WholeRecordings(unittest.TestCase):
         with open(output, "wb") as f:
             f.write(b"what was there before")
         before = sorted(os.listdir(work) + ["long.wav"])
-        run = self.long_enhancement(os.path.join(work, "long.wav"), output)
-        run.close()
-        self.assertEqual(run.process.returncode, 0)
-        self.assertEqual(run.lines, [])
+        meeting = self.long_enhancement(os.path.join(work, "long.wav"), output)
+        self.assertEqual(meeting.finish()[:2], (0, []))
         self.assertEqual(sorted(os.listdir(work)), before)
         with open(output, "rb") as f:
             self.assertEqual(f.read(), b"what was there before")
@@ -577,14 +549,15 @@ class WholeRecordings(unittest.TestCase):
     def test_an_output_folder_moved_away_during_an_enhancement_keeps_no_temporary_file(self):
         folder, moved = os.path.join(self.tmp.name, "out"), os.path.join(self.tmp.name, "moved")
         os.makedirs(folder)
-        run = self.long_enhancement(os.path.join(self.tmp.name, "long.wav"), os.path.join(folder, "long-enhanced.wav"))
+        meeting = self.long_enhancement(os.path.join(self.tmp.name, "long.wav"),
+                                        os.path.join(folder, "long-enhanced.wav"))
         os.rename(folder, moved)
         os.makedirs(folder)
-        _, answer = run.answer("enhance", timeout=60)
+        answer = meeting.answer("enhance")
         self.assertEqual(answer["error"], {"code": "enhance_failed",
                                            "message": "finalize failed: No such file or directory (os error 2)"})
         self.assertEqual((os.listdir(moved), os.listdir(folder)), ([], []))
-        run.close()
+        meeting.finish()
 
 
 if __name__ == "__main__":
