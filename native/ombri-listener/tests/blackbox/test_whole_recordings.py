@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -36,6 +37,11 @@ def sox_samples(path):
     raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"], check=True,
                          capture_output=True).stdout
     return np.frombuffer(raw, dtype="<i2")
+
+
+def unread_bytes(fd):
+    """The bytes in the pipe `fd` reads that nobody has read yet."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def whole_wav(test, path):
@@ -430,40 +436,44 @@ class WholeRecordings(unittest.TestCase):
             with self.subTest(last=name):
                 read_end, write_end = os.pipe()
                 self.addCleanup(os.close, read_end)
-                process = self.streamed_meeting(name, write_end)
+                meeting = self.streamed_meeting(name, write_end)
                 os.close(write_end)
                 # All of it fits, whatever the listener reads.
-                fcntl.fcntl(process.stdin.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
-                time.sleep(2)
-                process.stdin.write(last)
-                process.stdin.close()
+                fcntl.fcntl(meeting.process.stdin.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
+                poll_until(lambda: unread_bytes(read_end) >= 60_000, "a full pipe")
+                for recording in NAMES:
+                    wait_for_recording(os.path.join(self.tmp.name, name, recording), 1.0, RATE)
+                meeting.write(last)
+                meeting.close_input()
                 # A reader that stopped holds the exit up for 2 s, not for ever.
-                self.assertEqual(process.wait(timeout=15), 0)
+                self.assertEqual(meeting.process.wait(timeout=15), 0)
                 self.assert_holds_the_meeting(os.path.join(self.tmp.name, name), 1.0)
 
     def test_a_termination_signal_ends_a_meeting_whole(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
                 work = os.path.join(self.tmp.name, sig.name)
-                os.makedirs(work)
-                output = os.path.join(work, "long-enhanced.wav")
-                run = self.long_enhancement(os.path.join(work, "long.wav"), output)
                 meeting_dir = os.path.join(work, "meeting")
-                run.send(id="start", cmd="start", args={"meetingDir": meeting_dir, "streamSystemAudio": True})
-                started, answer = run.answer("start")
+                os.makedirs(work)
+                meeting = self.meeting(stderr=subprocess.DEVNULL)
+                meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir, "streamSystemAudio": True})
+                started, answer = meeting.timed_answer("start")
                 self.assertTrue(answer["ok"], answer)
-                time.sleep(1.5)
-                self.assertIsNone(next((line for _, line in run.lines if b'"id":"enhance"' in line), None),
-                                  "the enhancement ended before the signal")
+                for recording in NAMES:
+                    wait_for_recording(os.path.join(meeting_dir, recording), 0.5, RATE)
+                self.long_enhancement(os.path.join(work, "long.wav"), os.path.join(work, "long-enhanced.wav"), meeting)
+                slow = sanitized(meeting.pid)
+                waited = runnable_wait_seconds(meeting.pid)
                 signalled = time.monotonic()
-                run.process.send_signal(sig)
-                # The parent sees the exit a signal gives, once the files are in order.
-                self.assertEqual(run.process.wait(timeout=30), -sig)
-                run.reader.join()
-                self.assertTrue(all(line.endswith(b"\n") for _, line in run.lines), run.lines[-1:])
+                meeting.process.send_signal(sig)
+                # The parent sees the exit a signal gives, once the files are in
+                # order; the line being written then is finished.
+                status, values, _ = meeting.finish()
+                self.assertEqual(status, -sig)
+                self.assertNotIn("enhance", [value.get("id") for value in values])
                 self.assertEqual(sorted(os.listdir(work)), ["long.wav", "meeting"])
-                # Half of it at least, whatever a busy machine did to the devices' threads.
-                self.assert_holds_the_meeting(meeting_dir, (signalled - started) / 2)
+                slack = 0.1 + (0.25 if slow else 0) + waited
+                self.assert_holds_the_meeting(meeting_dir, signalled - started - slack)
 
     def test_an_enhancement_onto_a_recording_in_progress_is_refused(self):
         meeting_dir = os.path.join(self.tmp.name, "live")
@@ -519,15 +529,15 @@ class WholeRecordings(unittest.TestCase):
         with wave.open(outputs["audio-mic.wav"]) as enhanced:
             self.assertEqual((enhanced.getframerate(), enhanced.getnframes()), (48000, after["result"]["frames"] * 480))
 
-    def long_enhancement(self, source, output):
-        """A listener running an enhancement of some seconds from `source` to
-        `output`, once its temporary file is there."""
+    def long_enhancement(self, source, output, meeting=None):
+        """A listener, `meeting` or a new one, running an enhancement of some
+        seconds from `source` to `output`, once its temporary file is there."""
         # Two minutes at 1 kHz: a small file, and two seconds of denoising on
         # a quiet machine, long enough to outlast the test's moves and short
         # enough to end in time on a busy one.
         soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 120_000, dtype=np.int16), 1000,
                         subtype="PCM_16")
-        meeting = self.meeting(stderr=subprocess.DEVNULL)
+        meeting = meeting or self.meeting(stderr=subprocess.DEVNULL)
         meeting.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
         poll_until(lambda: any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))),
                    "temporary file of the enhancement", every=0.002)
