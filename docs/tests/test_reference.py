@@ -299,6 +299,7 @@ STEADY_BLOCKS = (
     (PROTOCOL_DOC, '"x":1e400'),
     (PROTOCOL_DOC, "/tmp/float-world.json"),
     (PROTOCOL_DOC, "/tmp/ombri-names/.wav"),
+    (IMGFIT_DOC, "/tmp/wide.jpg"),
 )
 
 FENCED = re.compile(r"^```(\w*)\n(.*?)^```\n", re.S | re.M)
