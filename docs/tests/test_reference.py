@@ -262,16 +262,17 @@ RELATIVE_PATH = re.compile(r"(?<![\w./~$-])([\w.-]+(?:/[\w.-]*)+)")
 WHOLE_PATH = re.compile(r"[\w.-]+(?:/[\w.-]*)+")
 SOURCE_FILE = re.compile(r"[\w.-]+\.(?:cpp|hpp|py)")
 MIME_TYPE = re.compile(r"(?:image|audio|text|application)/[\w.+-]+")
+# A fenced block: its language and its text.
+FENCED = re.compile(r"^[ \t]*```(\w*)\n(.*?)^[ \t]*```", re.S | re.M)
 
 
 def mentioned_paths(markdown):
     """Relative paths in shell blocks (the commands) and in code spans that are a path."""
     paths, names = [], []
-    fence = r"^[ \t]*```(\w*)\n(.*?)^[ \t]*```"
-    for lang, body in re.findall(fence, markdown, re.S | re.M):
+    for lang, body in FENCED.findall(markdown):
         if lang == "sh":
             paths += RELATIVE_PATH.findall(body.replace("$PWD/", ""))
-    prose = re.sub(fence, "", markdown, flags=re.S | re.M)
+    prose = FENCED.sub("", markdown)
     for span in re.findall(r"`([^`\n]+)`", prose):
         if WHOLE_PATH.fullmatch(span):
             paths.append(span)
@@ -301,8 +302,6 @@ STEADY_BLOCKS = (
     (PROTOCOL_DOC, "/tmp/ombri-names/.wav"),
     (IMGFIT_DOC, "/tmp/wide.jpg"),
 )
-
-FENCED = re.compile(r"^```(\w*)\n(.*?)^```\n", re.S | re.M)
 
 
 def command_blocks(markdown):
@@ -468,7 +467,7 @@ class CommandBlocks(unittest.TestCase):
                 with tempfile.TemporaryDirectory() as scratch:
                     printed, errors = run_from_root(set_up.get(document, "") + commands, scratch)
                     shown = [line.replace("/tmp/", f"{scratch}/") for line in shown]
-                self.assertEqual(len(printed), len(shown), f"printed:\n" + "\n".join(printed) + errors)
+                self.assertEqual(len(printed), len(shown), "printed:\n" + "\n".join(printed) + errors)
                 for want, got in zip(shown, printed):
                     self.assertTrue(shows(want, got), f"shown {want!r}, printed {got!r}")
 
