@@ -323,6 +323,13 @@ def shows(shown, printed):
     return re.fullmatch(".*".join(map(re.escape, shown.split("…"))), printed) is not None
 
 
+def thread_sanitized():
+    """Whether the build under test is a ThreadSanitizer build, where imgfit is not run: the threads of libvips and
+    its codecs are not instrumented, so it would report only them, and slowly."""
+    cache = BUILD / "CMakeCache.txt"
+    return cache.exists() and "OMBRI_TSAN:BOOL=ON" in text(cache)
+
+
 def run_from_root(commands, scratch):
     """Runs shell commands as a reader does, from the repository root after the set-up commands, with the build
     under test as build/ and `scratch` in place of /tmp/, so that runs side by side keep apart."""
@@ -460,6 +467,8 @@ class CommandBlocks(unittest.TestCase):
         set_up = {PROTOCOL_DOC: command_blocks(text(PROTOCOL_DOC))[0][0]}
         for document, mark in STEADY_BLOCKS:
             with self.subTest(document=document.name, block=mark):
+                if document == IMGFIT_DOC and thread_sanitized():
+                    self.skipTest("imgfit is not run under ThreadSanitizer")
                 matching = [block for block in command_blocks(text(document)) if mark in block[0]]
                 self.assertEqual(len(matching), 1, f"{document.name} has no single block with {mark!r}")
                 commands, shown = matching[0]
