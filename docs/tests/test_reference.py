@@ -5,7 +5,8 @@ error message and exit status that the listener's sources hold, and nothing
 they do not; docs/imgfit.md every option, result-line member, limit, error code
 with its exit status, and exit status of imgfit's sources; the README's layout
 table the link lists of the build. Every repository path that the README and
-the documents mention must exist.
+the documents mention must exist, and the command blocks whose output is the
+same from run to run print what the documents show after them.
 
 The facts are read from the sources with a few patterns that follow the code's
 own conventions (one command table, response_error and ErrorText for every
@@ -15,6 +16,8 @@ to them cannot go undocumented.
 
 import os
 import re
+import subprocess
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -259,16 +262,17 @@ RELATIVE_PATH = re.compile(r"(?<![\w./~$-])([\w.-]+(?:/[\w.-]*)+)")
 WHOLE_PATH = re.compile(r"[\w.-]+(?:/[\w.-]*)+")
 SOURCE_FILE = re.compile(r"[\w.-]+\.(?:cpp|hpp|py)")
 MIME_TYPE = re.compile(r"(?:image|audio|text|application)/[\w.+-]+")
+# A fenced block: its language and its text.
+FENCED = re.compile(r"^[ \t]*```(\w*)\n(.*?)^[ \t]*```", re.S | re.M)
 
 
 def mentioned_paths(markdown):
     """Relative paths in shell blocks (the commands) and in code spans that are a path."""
     paths, names = [], []
-    fence = r"^[ \t]*```(\w*)\n(.*?)^[ \t]*```"
-    for lang, body in re.findall(fence, markdown, re.S | re.M):
+    for lang, body in FENCED.findall(markdown):
         if lang == "sh":
             paths += RELATIVE_PATH.findall(body.replace("$PWD/", ""))
-    prose = re.sub(fence, "", markdown, flags=re.S | re.M)
+    prose = FENCED.sub("", markdown)
     for span in re.findall(r"`([^`\n]+)`", prose):
         if WHOLE_PATH.fullmatch(span):
             paths.append(span)
@@ -285,6 +289,59 @@ def resolves(path):
     # The listener's folders are named from its source root, as in "platform/sim/".
     first = path.split("/")[0]
     return (LISTENER_SRC / first).is_dir() and (LISTENER_SRC / path).exists()
+
+
+# --- command blocks ---------------------------------------------------------
+
+
+# The command blocks whose output is the same on every run but for what is
+# shortened to "…", each named by a text of its commands.
+STEADY_BLOCKS = (
+    (PROTOCOL_DOC, '"x":1e400'),
+    (PROTOCOL_DOC, "/tmp/float-world.json"),
+    (PROTOCOL_DOC, "/tmp/ombri-names/.wav"),
+    (IMGFIT_DOC, "/tmp/wide.jpg"),
+)
+
+
+def command_blocks(markdown):
+    """Each shell block with the lines of the plain block right after it (None when there is none)."""
+    blocks = list(FENCED.finditer(markdown))
+    found = []
+    for block, following in zip(blocks, blocks[1:] + [None]):
+        if block.group(1) != "sh":
+            continue
+        shown = None
+        if following and following.group(1) == "" and not markdown[block.end():following.start()].strip():
+            shown = following.group(2).splitlines()
+        found.append((block.group(2), shown))
+    return found
+
+
+def shows(shown, printed):
+    """Whether a printed line is the line shown, "…" standing for any text."""
+    return re.fullmatch(".*".join(map(re.escape, shown.split("…"))), printed) is not None
+
+
+def thread_sanitized():
+    """Whether the build under test is a ThreadSanitizer build, where imgfit is not run: the threads of libvips and
+    its codecs are not instrumented, so it would report only them, and slowly."""
+    cache = BUILD / "CMakeCache.txt"
+    return cache.exists() and "OMBRI_TSAN:BOOL=ON" in text(cache)
+
+
+def run_from_root(commands, scratch):
+    """Runs shell commands as a reader does, from the repository root after the set-up commands, with the build
+    under test as build/ and `scratch` in place of /tmp/, so that runs side by side keep apart."""
+    root = Path(scratch) / "root"
+    root.mkdir()
+    for entry in ROOT.iterdir():
+        if entry.name != "build":
+            (root / entry.name).symlink_to(entry)
+    (root / "build").symlink_to(BUILD)
+    script = commands.replace("/tmp/", f"{scratch}/")
+    done = subprocess.run(["bash", "-c", script], cwd=root, capture_output=True, text=True, timeout=300)
+    return done.stdout.splitlines(), done.stderr
 
 
 class DocumentTest(unittest.TestCase):
@@ -402,6 +459,26 @@ class Paths(unittest.TestCase):
             for name in names:
                 with self.subTest(document=document.name, file=name):
                     self.assertIn(name, basenames)
+
+
+class CommandBlocks(unittest.TestCase):
+    def test_steady_blocks_print_what_is_shown(self):
+        # protocol.md's first block sets up what its other blocks run with.
+        set_up = {PROTOCOL_DOC: command_blocks(text(PROTOCOL_DOC))[0][0]}
+        for document, mark in STEADY_BLOCKS:
+            with self.subTest(document=document.name, block=mark):
+                if document == IMGFIT_DOC and thread_sanitized():
+                    self.skipTest("imgfit is not run under ThreadSanitizer")
+                matching = [block for block in command_blocks(text(document)) if mark in block[0]]
+                self.assertEqual(len(matching), 1, f"{document.name} has no single block with {mark!r}")
+                commands, shown = matching[0]
+                self.assertIsNotNone(shown, "no output is shown after the block")
+                with tempfile.TemporaryDirectory() as scratch:
+                    printed, errors = run_from_root(set_up.get(document, "") + commands, scratch)
+                    shown = [line.replace("/tmp/", f"{scratch}/") for line in shown]
+                self.assertEqual(len(printed), len(shown), "printed:\n" + "\n".join(printed) + errors)
+                for want, got in zip(shown, printed):
+                    self.assertTrue(shows(want, got), f"shown {want!r}, printed {got!r}")
 
 
 if __name__ == "__main__":
