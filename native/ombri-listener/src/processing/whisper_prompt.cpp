@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace ombri {
 namespace {
@@ -49,15 +50,19 @@ std::size_t longest_token(whisper_context* context) {
 
 }  // namespace
 
-Result<std::size_t> used_prompt_start(std::string_view prompt, std::size_t needed, std::size_t longest_token) {
+Result<std::size_t> used_prompt_start(std::string_view prompt, std::size_t needed, std::size_t longest_token,
+                                      const std::function<std::size_t(std::size_t start)>& count_tokens) {
   std::size_t tokens = 0;
   std::size_t end = prompt.size();  // of the words after the last start found
   std::size_t run = 0;
   for (std::size_t at = prompt.size(); at-- > 0;) {
     run = at + 1 < prompt.size() && kind_of(prompt[at]) == kind_of(prompt[at + 1]) ? run + 1 : 1;
-    if (run > kMaxPromptRun)
+    if (run > kMaxPromptRun) {
+      // The bound is short of the tokens: the words after the run may hold them all the same.
+      if (end < prompt.size() && count_tokens(end) >= needed) return end;
       return ErrorText{"The end of the prompt that Whisper reads has more than " + std::to_string(kMaxPromptRun) +
                        " bytes in a row of letters, of digits, of white space or of other characters."};
+    }
     if (at == 0) break;
     if (!starts_word_anyway(prompt, at)) continue;
     tokens += (end - at + longest_token - 1) / longest_token;
@@ -69,9 +74,16 @@ Result<std::size_t> used_prompt_start(std::string_view prompt, std::size_t neede
 
 Result<void> keep_used_prompt(whisper_context* context, whisper_full_params& params) {
   if (!params.initial_prompt) return {};
+  const std::string_view prompt = params.initial_prompt;
   const int read = std::min(params.n_max_text_ctx, whisper_n_text_ctx(context) / 2) - 1;
+  const auto count_tokens = [&](std::size_t start) {
+    // A token holds a byte at least: room for all, so nothing is refused or logged.
+    std::vector<whisper_token> tokens(prompt.size() - start + 1);
+    return static_cast<std::size_t>(
+        std::max(whisper_tokenize(context, prompt.data() + start, tokens.data(), static_cast<int>(tokens.size())), 0));
+  };
   auto start =
-      used_prompt_start(params.initial_prompt, static_cast<std::size_t>(std::max(read, 1)), longest_token(context));
+      used_prompt_start(prompt, static_cast<std::size_t>(std::max(read, 1)), longest_token(context), count_tokens);
   if (!start) return ErrorText{start.error()};
   params.initial_prompt += *start;
   return {};

@@ -23,7 +23,7 @@ TOO_LONG = "File name too long (os error 36)"
 MIC = os.path.join(SAMPLES, "mic.wav")
 SYSTEM = os.path.join(SAMPLES, "system.wav")
 TRANSCRIBED = {"text": "w1000"}  # the tiny model's one segment
-RUN_REFUSED = ("The end of the prompt that Whisper reads has more than 1024 bytes in a row of letters, of digits, "
+RUN_REFUSED = ("The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, "
                "of white space or of other characters.")
 
 

@@ -152,7 +152,7 @@ TEST(TranscribeWav, Errors) {
   const auto empty = sox_wav(dir, "empty.wav", "signed-integer", 16, 1, 16000, {});
   const auto blip = sox_wav(dir, "blip.wav", "signed-integer", 16, 1, 16000, le16(std::vector<int>(1000, 3000)));
   const std::string nul_text("e\0n", 3);
-  const std::string long_word(1025, 'x');
+  const std::string long_word(4097, 'x');
   const struct {
     const char* name;
     std::string model;
@@ -211,7 +211,7 @@ TEST(TranscribeWav, Errors) {
        audio,
        {},
        "Planning meeting. " + long_word,
-       "The end of the prompt that Whisper reads has more than 1024 bytes in a row of letters, of digits, of white "
+       "The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, of white "
        "space or of other characters."},
       {"under 0.1 s with a language", model, blip, "en", {}, "Whisper did not detect any speech in this audio."},
   };

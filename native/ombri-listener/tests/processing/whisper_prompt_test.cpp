@@ -18,7 +18,7 @@ using test::tiny_whisper_model;
 using test::TinyVocabulary;
 
 constexpr const char* kRunRefused =
-    "The end of the prompt that Whisper reads has more than 1024 bytes in a row of letters, of digits, of white "
+    "The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, of white "
     "space or of other characters.";
 
 // With a token per place found, `needed` counts those places from the end.
@@ -26,6 +26,9 @@ constexpr std::size_t kEveryWordOneToken = 1 << 20;
 // The longest token of the byte vocabulary, " w50256"; shorter lengths move
 // the start to more of the places where words begin.
 constexpr std::size_t kLongestToken = 7;
+
+// A count of tokens that never helps: the bound alone decides.
+std::size_t no_tokens(std::size_t) { return 0; }
 
 TEST(UsedPromptStart, EndsWhereWhisperStartsAWordWhateverComesBefore) {
   const struct {
@@ -56,12 +59,12 @@ TEST(UsedPromptStart, EndsWhereWhisperStartsAWordWhateverComesBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.prompt << "\" needing " << c.needed);
-    auto start = used_prompt_start(c.prompt, c.needed, kEveryWordOneToken);
+    auto start = used_prompt_start(c.prompt, c.needed, kEveryWordOneToken, no_tokens);
     ASSERT_TRUE(start) << start.error();
     EXPECT_EQ(*start, c.start);
   }
   // Words of four tokens at most: " three" holds two, " two" one more.
-  auto start = used_prompt_start("one two three", 3, 4);
+  auto start = used_prompt_start("one two three", 3, 4, no_tokens);
   ASSERT_TRUE(start);
   EXPECT_EQ(*start, 3u);
 }
@@ -94,9 +97,32 @@ TEST(UsedPromptStart, RefusesALongRunOnlyInTheEndHandedOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.prompt.size() << " bytes needing " << c.needed);
-    auto start = used_prompt_start(c.prompt, c.needed, kEveryWordOneToken);
+    auto start = used_prompt_start(c.prompt, c.needed, kEveryWordOneToken, no_tokens);
     EXPECT_EQ(!start, c.refused);
     if (!start) {
+      EXPECT_EQ(start.error(), kRunRefused);
+    }
+  }
+}
+
+// Where the bound falls short of the tokens before a long run, the tokens
+// counted after it decide: enough of them are the end, and only the start
+// of those words is asked about.
+TEST(UsedPromptStart, TokensCountedAfterALongRunDecide) {
+  const std::string prompt = std::string(kMaxPromptRun + 1, 'a') + " bcdefghijklmn";
+  for (const std::size_t counted : {std::size_t{3}, std::size_t{2}}) {
+    SCOPED_TRACE(counted);
+    std::vector<std::size_t> asked;
+    auto start = used_prompt_start(prompt, 3, 14, [&](std::size_t from) {
+      asked.push_back(from);
+      return counted;
+    });
+    EXPECT_EQ(asked, std::vector<std::size_t>{kMaxPromptRun + 1});
+    if (counted == 3) {
+      ASSERT_TRUE(start) << start.error();
+      EXPECT_EQ(*start, kMaxPromptRun + 1);
+    } else {
+      ASSERT_FALSE(start);
       EXPECT_EQ(start.error(), kRunRefused);
     }
   }
@@ -145,7 +171,7 @@ TEST_F(TokenizerTest, TheEndHandedOverTokenizesAsTheWholePromptEnds) {
     for (const std::size_t longest : {std::size_t{1}, kLongestToken, kEveryWordOneToken}) {
       for (std::size_t needed = 1; needed <= whole.size() + 1; ++needed) {
         SCOPED_TRACE(testing::Message() << '"' << prompt << "\" needing " << needed << ", longest " << longest);
-        auto start = used_prompt_start(prompt, needed, longest);
+        auto start = used_prompt_start(prompt, needed, longest, no_tokens);
         ASSERT_TRUE(start) << start.error();
         auto end = ends.find(*start);
         if (end == ends.end()) {
