@@ -17,6 +17,19 @@ TEST(Dependencies, WhisperReportsItsVersionAndSystemInfo) {
   EXPECT_FALSE(info.empty());
 }
 
+// whisper.cpp formats a log message of 1024 bytes or more a second time;
+// unpatched, that pass reads arguments the first one used up, and a long
+// model path or language crashes the listener.
+TEST(Dependencies, WhisperLogsAMessageOfAnyLengthWhole) {
+  std::string logged;
+  whisper_log_set([](ggml_log_level, const char* text, void* log) { *static_cast<std::string*>(log) += text; },
+                  &logged);
+  const std::string language(2000, 'q');
+  EXPECT_EQ(whisper_lang_id(language.c_str()), -1);
+  whisper_log_set(nullptr, nullptr);
+  EXPECT_EQ(logged, "whisper_lang_id: unknown language '" + language + "'\n");
+}
+
 TEST(Dependencies, RnnoiseDenoisesOneFrameOfSilence) {
   constexpr std::size_t frame_size = 480;
   const std::unique_ptr<DenoiseState, decltype(&rnnoise_destroy)> state(rnnoise_create(nullptr), &rnnoise_destroy);

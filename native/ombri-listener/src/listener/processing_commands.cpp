@@ -3,9 +3,9 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "base/detached_thread.hpp"
 #include "base/give_back_memory.hpp"
 #include "base/os_error.hpp"
 #include "processing/enhance.hpp"
@@ -49,6 +49,11 @@ Json run_transcribe(const TranscribeJob& job) {
   return response_ok(job.id, std::move(*result));
 }
 
+// A worker's stack, the same on every system: whisper.cpp's tokenizer
+// recurses about 330 bytes deep for each byte of a word of the prompt, and
+// takes words of up to 4 KiB (processing/whisper_prompt.hpp).
+constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+
 // On a worker of its own when the state has a sender: the outcome stays
 // empty and the answer comes through the channel. Without one, inline.
 template <class Job, class Run>
@@ -57,12 +62,12 @@ void dispatch(CommandOutcome& outcome, const RuntimeState& state, Job job, Run r
     outcome.response = run(job);
     return;
   }
-  std::thread([sender = *state.event_sender, job = std::move(job), run] {
+  start_detached_thread(kWorkerStackBytes, [sender = *state.event_sender, job = std::move(job), run] {
     sender.send(run(job));
     // The allocator would keep what the work freed resident in the idle
     // listener. After the answer, so that the request does not wait for it.
     give_back_freed_memory();
-  }).detach();
+  });
 }
 
 }  // namespace

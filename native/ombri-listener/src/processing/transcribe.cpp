@@ -12,6 +12,7 @@
 #include "base/path_status.hpp"
 #include "base/utf8.hpp"
 #include "processing/transcribe_audio.hpp"
+#include "processing/whisper_prompt.hpp"
 
 namespace ombri {
 namespace {
@@ -127,6 +128,7 @@ Result<Json> run_whisper(const std::string& model_path, const std::vector<float>
   auto params = transcription_full_params(language, prompt);
   if (!params) return ErrorText{params.error()};
   if (auto known = check_language(context, params->language); !known) return ErrorText{known.error()};
+  if (auto kept = keep_used_prompt(context, *params); !kept) return ErrorText{kept.error()};
 
   const int code = whisper_full_with_state(context, state, *params, buffer.data(), static_cast<int>(buffer.size()));
   if (code != 0) return ErrorText{"Whisper transcription failed: " + full_failure_text(code)};

@@ -19,6 +19,8 @@ namespace ombri {
 // holding a NUL character names no file. A multilingual model refuses a
 // language that whisper.cpp does not know, once the model is loaded and the
 // parameters are checked; an English-only model ignores the language.
+// whisper.cpp is handed only the end of a prompt that its decoder reads
+// (whisper_prompt.hpp).
 Result<Json> transcribe_wav(const std::string& model_path, const std::string& audio_path,
                             const std::optional<std::string>& language, const std::optional<std::string>& prompt);
 

@@ -125,6 +125,18 @@ TEST(TranscribeWav, UnusableFloatSamplesDecodeAsSilence) {
             "\"segments\":[{\"end\":2.7,\"start\":0.5,\"text\":\"w1000\"}],\"text\":\"w1000\"}");
 }
 
+// whisper.cpp is handed the end of the prompt that it reads: what comes
+// before, a word too long to tokenize included, costs nothing.
+TEST(TranscribeWav, TakesAPromptOfAnyLength) {
+  TempDir dir;
+  const auto audio = speech_wav(dir);
+  std::string prompt(512 * 1024, 'x');
+  for (int i = 0; prompt.size() < 1024 * 1024; ++i) prompt += " w" + std::to_string(i);
+  auto result = transcribe_wav(tiny_whisper_model(), audio, std::nullopt, prompt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["text"], "w1000");
+}
+
 TEST(TranscribeWav, BlankSegmentsAreNoSpeech) {
   TempDir dir;
   auto result = transcribe_wav(tiny_whisper_model(TinyVocabulary::blank), speech_wav(dir), std::nullopt, std::nullopt);
@@ -140,6 +152,7 @@ TEST(TranscribeWav, Errors) {
   const auto empty = sox_wav(dir, "empty.wav", "signed-integer", 16, 1, 16000, {});
   const auto blip = sox_wav(dir, "blip.wav", "signed-integer", 16, 1, 16000, le16(std::vector<int>(1000, 3000)));
   const std::string nul_text("e\0n", 3);
+  const std::string long_word(4097, 'x');
   const struct {
     const char* name;
     std::string model;
@@ -191,6 +204,15 @@ TEST(TranscribeWav, Errors) {
        "Could not load the Whisper model: Failed to create a new whisper context."},
       {"unknown language, NUL in the prompt", model, audio, "xx", nul_text, "Initial prompt contains null byte"},
       {"unknown language", model, audio, "xx", {}, "Whisper does not know the language \"xx\"."},
+      {"unknown language, a long word in the prompt", model, audio, "xx", long_word,
+       "Whisper does not know the language \"xx\"."},
+      {"a long word at the end of the prompt",
+       model,
+       audio,
+       {},
+       "Planning meeting. " + long_word,
+       "The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, of white "
+       "space or of other characters."},
       {"under 0.1 s with a language", model, blip, "en", {}, "Whisper did not detect any speech in this audio."},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,9 @@ namespace ombri::test {
 
 // words: a multilingual model that decodes one known segment; blank: the
 // same with white-space tokens; english_only: the same segment from an
-// English-only vocabulary.
-enum class TinyVocabulary { words, blank, english_only };
+// English-only vocabulary; bytes: the same segment from a vocabulary with a
+// token for every byte and a few pieces of words, as a real one has.
+enum class TinyVocabulary { words, blank, english_only, bytes };
 
 inline std::string tiny_whisper_model(TinyVocabulary vocabulary = TinyVocabulary::words) {
   const std::string tool = std::string(OMBRI_TEST_TOOLS_DIR) + "/make_tiny_whisper_model.py";
@@ -26,6 +27,9 @@ inline std::string tiny_whisper_model(TinyVocabulary vocabulary = TinyVocabulary
   } else if (vocabulary == TinyVocabulary::english_only) {
     name = "/tiny-whisper-en.bin";
     flag = " --english-only";
+  } else if (vocabulary == TinyVocabulary::bytes) {
+    name = "/tiny-whisper-bytes.bin";
+    flag = " --byte-vocab";
   }
   const std::string model = std::string(OMBRI_TEST_CACHE_DIR) + name;
 

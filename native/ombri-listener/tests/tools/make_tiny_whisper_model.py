@@ -9,10 +9,13 @@ text is token 1000 (" w1000"), in three decoding steps. Whisper.cpp loads and
 runs the model exactly as a real one. Only the standard library is used, so any
 python3 runs it.
 
-    make_tiny_whisper_model.py OUTPUT [--blank-vocab] [--english-only] [--seed N]
+    make_tiny_whisper_model.py OUTPUT [--blank-vocab | --byte-vocab] [--english-only] [--seed N]
                                [--state N --heads N --layers N] [--segment-end S]
 
 --blank-vocab makes every text token white space, so that segment is blank.
+--byte-vocab gives every byte a token of its own and adds a few pieces of
+words, as a real vocabulary has, for tests of whisper.cpp's tokenizer; the
+decoding stays the same.
 --english-only writes the vocabulary of an English-only model (one token
 fewer, no language tokens): whisper.cpp then ignores the language it is given
 and reports "en", and decodes the same segment.
@@ -100,13 +103,25 @@ def mel_filters():
     return values
 
 
-def text_tokens(vocab, blank):
+# The pieces of words that --byte-vocab adds after the bytes, so that a word
+# cut in the wrong place would tokenize differently.
+WORD_PIECES = [b"'s", b"'ll", b"ab", b"ba", b"aa", b"aaa", b" a", b" ab", b" b", b"12", b"123", b" 1", b"!!",
+               b"!?", b" !", b"  ", b"   ", b"\t\t", b" \t", b"\n\n", "\u00e9".encode(), "\u00e9a".encode(),
+               "\u3042\u3042".encode(), " \u3042".encode()]
+
+
+def text_tokens(vocab, blank, byte_vocab):
     tokens = []
     for i in range(vocab.eot):
         if i == BLANK_TOKEN_ID:
             tokens.append(b" ")
         elif blank:
             tokens.append(b" " * (1 + i % 3) if i % 2 else b"\t")
+        elif byte_vocab and i < 256:
+            # " " keeps its id 220; id 32 takes the byte 220 instead.
+            tokens.append(bytes([BLANK_TOKEN_ID if i == ord(" ") else i]))
+        elif byte_vocab and i - 256 < len(WORD_PIECES):
+            tokens.append(WORD_PIECES[i - 256])
         else:
             tokens.append(b" w%d" % i)
     return tokens
@@ -187,7 +202,7 @@ def tensor_values(name, count, vocab, state, logits, rng):
     return values
 
 
-def write_model(path, blank, english_only, seed, state, heads, layers, segment_end):
+def write_model(path, blank, byte_vocab, english_only, seed, state, heads, layers, segment_end):
     rng = random.Random(seed)
     vocab = Vocabulary(english_only)
     logits = fixed_logits(vocab, segment_end)
@@ -200,7 +215,7 @@ def write_model(path, blank, english_only, seed, state, heads, layers, segment_e
         out.write(struct.pack("<2i", N_MELS, N_FFT_BINS))
         out.write(struct.pack("<%df" % len(filters), *filters))
 
-        tokens = text_tokens(vocab, blank)
+        tokens = text_tokens(vocab, blank, byte_vocab)
         out.write(struct.pack("<i", len(tokens)))
         for token in tokens:
             out.write(struct.pack("<I", len(token)) + token)
@@ -218,7 +233,9 @@ def write_model(path, blank, english_only, seed, state, heads, layers, segment_e
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
-    parser.add_argument("--blank-vocab", action="store_true")
+    vocabulary = parser.add_mutually_exclusive_group()
+    vocabulary.add_argument("--blank-vocab", action="store_true")
+    vocabulary.add_argument("--byte-vocab", action="store_true")
     parser.add_argument("--english-only", action="store_true")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--state", type=int, default=N_STATE)
@@ -232,8 +249,8 @@ def main():
         parser.error("--segment-end must lie between 1.02 and 30 seconds")
     # Write beside the target and rename, so a reader never sees half a model.
     partial = "%s.%d.partial" % (args.output, os.getpid())
-    write_model(partial, args.blank_vocab, args.english_only, args.seed, args.state, args.heads, args.layers,
-                args.segment_end)
+    write_model(partial, args.blank_vocab, args.byte_vocab, args.english_only, args.seed, args.state, args.heads,
+                args.layers, args.segment_end)
     os.replace(partial, args.output)
 
 

@@ -1,0 +1,149 @@
+"""Texts of any length in requests. Each text argument of each command, about
+1 KiB, 64 KiB and 1 MiB long, and paths of about 4,000 bytes that name real
+files, get their answers; then the listener still answers `ping` and exits 0
+at the end of its input. The calendar commands read no text but `id`:
+`hoursForward` is a number, and a string there counts as missing."""
+
+import json
+import os
+import queue
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import soundfile as sf
+
+from listener import SAMPLES, TinyTranscriptionCase, request, start, world_env
+
+KIB = 1024
+SIZES = (KIB, 64 * KIB, 1024 * KIB)
+TOO_LONG = "File name too long (os error 36)"
+MIC = os.path.join(SAMPLES, "mic.wav")
+SYSTEM = os.path.join(SAMPLES, "system.wav")
+TRANSCRIBED = {"text": "w1000"}  # the tiny model's one segment
+RUN_REFUSED = ("The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, "
+               "of white space or of other characters.")
+
+
+def dotted(path, length=4000):
+    """The absolute `path` spelt with as many "./" as make it about `length` bytes."""
+    return "/" + "./" * ((length - len(path)) // 2) + path.lstrip("/")
+
+
+def ask(cmd, **args):
+    return request(id="a", cmd=cmd, args=args)
+
+
+def words(size):
+    text = ""
+    while len(text) < size:
+        text += "Planning meeting with Ana, 12 items! "
+    return text[:size]
+
+
+class LongTexts(TinyTranscriptionCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def exchange(self, lines, ids, timeout=300):
+        """Sends `lines` and a ping to a fresh listener on the demo machine;
+        returns the answers to `ids` and to the ping, read before its input
+        closes, and its exit status. Events are passed over."""
+        env = world_env(os.path.join(SAMPLES, "demo-world.json"), self.tmp.name)
+        with start(env=env, stderr=subprocess.DEVNULL) as child:
+            # The one reader of its output, which long lines and events cannot hold up.
+            read = queue.Queue()
+            reader = threading.Thread(target=lambda: [read.put(line) for line in child.stdout] + [read.put(b"")])
+            reader.start()
+            child.stdin.write(b"".join(lines) + request(id="ping", cmd="ping"))
+            child.stdin.flush()
+            answers = {}
+            deadline = time.monotonic() + timeout
+            while not set(ids) | {"ping"} <= set(answers):
+                try:
+                    line = read.get(timeout=max(0.0, deadline - time.monotonic()))
+                except queue.Empty:
+                    line = b""
+                if not line:
+                    break
+                value = json.loads(line)
+                if "id" in value:
+                    answers[value["id"]] = value
+            else:
+                child.stdin.close()
+            if not child.stdin.closed:
+                child.kill()
+            status = child.wait(timeout=60)
+            reader.join()
+        return answers, status
+
+    def cases(self, size):
+        """(name, request lines, {id: what its answer holds}) for texts of `size` bytes: a (code, message) of
+        an error, or members of a result."""
+        text = "x" * size
+        name = self.path(text)  # one name far longer than the 255 bytes a name may have
+        transcribe = {"modelPath": self.model, "audioPath": self.audio}
+        return [
+            ("id", [request(id=text, cmd="ping")], {text: {}}),
+            ("cmd", [ask(text)], {"a": ("unknown_command", "Unknown meeting listener command.")}),
+            ("start meetingDir", [ask("start", meetingDir=name)],
+             {"a": ("capture_unavailable", "Failed to create meeting audio directory %s: %s" % (name, TOO_LONG))}),
+            ("start meetingId", [ask("start", meetingDir=self.path("m"), meetingId=text), request(id="s", cmd="stop")],
+             {"a": {"sessionId": "mic-" + text}, "s": {"sessionId": "mic-" + text}}),
+            ("start inputWav mic", [ask("start", inputWav={"mic": name, "system": SYSTEM})],
+             {"a": ("input_wav_failed", "Failed to open WAV %s: %s" % (name, TOO_LONG))}),
+            ("start inputWav system", [ask("start", inputWav={"mic": MIC, "system": name})],
+             {"a": ("input_wav_failed", "Failed to open WAV %s: %s" % (name, TOO_LONG))}),
+            ("enhance input", [ask("enhance", input=name, output=self.path("e.wav"))],
+             {"a": ("enhance_failed", "could not open input: " + TOO_LONG)}),
+            ("enhance output", [ask("enhance", input=MIC, output=name)],
+             {"a": ("enhance_failed", "could not open output: " + TOO_LONG)}),
+            ("transcribe modelPath", [ask("transcribe", modelPath=name, audioPath=self.audio)],
+             {"a": ("transcription_failed", "The selected Whisper model is not installed.")}),
+            ("transcribe audioPath", [ask("transcribe", modelPath=self.model, audioPath=name)],
+             {"a": ("transcription_failed", "The transcription audio file was not found.")}),
+            ("transcribe language", [ask("transcribe", **transcribe, language=text)],
+             {"a": ("transcription_failed", 'Whisper does not know the language "%s".' % text)}),
+            ("transcribe prompt, one word", [ask("transcribe", **transcribe, prompt=text)],
+             {"a": TRANSCRIBED if size <= 1024 else ("transcription_failed", RUN_REFUSED)}),
+            ("transcribe prompt, words", [ask("transcribe", **transcribe, prompt=words(size))], {"a": TRANSCRIBED}),
+            ("calendarEvents hoursForward", [ask("calendarEvents", hoursForward=text)], {"a": {}}),
+        ]
+
+    def real_files_by_long_paths(self):
+        mic, output = dotted(os.path.abspath(MIC)), dotted(self.path("e.wav"))
+        return [
+            ("transcribe modelPath and audioPath",
+             [ask("transcribe", modelPath=dotted(self.model), audioPath=dotted(self.audio))], {"a": TRANSCRIBED}),
+            ("start inputWav", [ask("start", inputWav={"mic": mic, "system": SYSTEM})],
+             {"a": {"sessionId": "fixture-meeting"}}),
+            ("enhance", [ask("enhance", input=mic, output=output)], {"a": {"output": output}}),
+        ]
+
+    def test_every_text_argument_gets_its_answer(self):
+        table = [(name, size, lines, expected) for size in SIZES for name, lines, expected in self.cases(size)]
+        table += [(name, 4000, lines, expected) for name, lines, expected in self.real_files_by_long_paths()]
+        for name, size, lines, expected in table:
+            with self.subTest(argument=name, size=size):
+                answers, status = self.exchange(lines, expected)
+                self.assertEqual(set(answers), set(expected) | {"ping"}, "the listener's exit status: %s" % status)
+                for key, held in expected.items():
+                    answer = answers[key]
+                    if isinstance(held, tuple):
+                        self.assertEqual((answer["error"]["code"], answer["error"]["message"]), held)
+                    else:
+                        self.assertTrue(answer["ok"], str(answer)[:200])
+                        self.assertEqual({member: answer["result"][member] for member in held}, held)
+                self.assertTrue(answers["ping"]["ok"])
+                self.assertEqual(status, 0)
+        self.assertEqual(sf.info(self.path("e.wav")).samplerate, 48000)
+
+
+if __name__ == "__main__":
+    unittest.main()
