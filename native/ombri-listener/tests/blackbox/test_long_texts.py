@@ -4,13 +4,10 @@ files, get their answers; then the listener still answers `ping` and exits 0
 at the end of its input. The calendar commands read no text but `id`:
 `hoursForward` is a number, and a string there counts as missing."""
 
-import json
 import os
-import queue
+import resource
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
 
 import soundfile as sf
@@ -51,36 +48,24 @@ class LongTexts(TinyTranscriptionCase):
     def path(self, name):
         return os.path.join(self.tmp.name, name)
 
-    def exchange(self, lines, ids, timeout=300):
+    def exchange(self, lines, ids, **listener_args):
         """Sends `lines` and a ping to a fresh listener on the demo machine;
         returns the answers to `ids` and to the ping, read before its input
         closes, and its exit status. Events are passed over."""
         env = world_env(os.path.join(SAMPLES, "demo-world.json"), self.tmp.name)
-        with start(env=env, stderr=subprocess.DEVNULL) as child:
-            # The one reader of its output, which long lines and events cannot hold up.
-            read = queue.Queue()
-            reader = threading.Thread(target=lambda: [read.put(line) for line in child.stdout] + [read.put(b"")])
-            reader.start()
-            child.stdin.write(b"".join(lines) + request(id="ping", cmd="ping"))
-            child.stdin.flush()
-            answers = {}
-            deadline = time.monotonic() + timeout
-            while not set(ids) | {"ping"} <= set(answers):
-                try:
-                    line = read.get(timeout=max(0.0, deadline - time.monotonic()))
-                except queue.Empty:
-                    line = b""
-                if not line:
-                    break
-                value = json.loads(line)
-                if "id" in value:
-                    answers[value["id"]] = value
-            else:
-                child.stdin.close()
-            if not child.stdin.closed:
-                child.kill()
-            status = child.wait(timeout=60)
-            reader.join()
+        with start(env=env, stderr=subprocess.DEVNULL, **listener_args) as listener:
+            listener.write(b"".join(lines) + request(id="ping", cmd="ping"))
+            wanted = set(ids) | {"ping"}
+
+            def answered(values):
+                return {value["id"]: value for value in values if "id" in value}
+
+            try:
+                listener.wait(lambda values: wanted <= set(answered(values)) or None, "the answers")
+            except AssertionError:  # the listener ended first: what it did answer shows it
+                pass
+            answers = answered(listener.values())
+            status = listener.finish()[0]
         return answers, status
 
     def cases(self, size):
@@ -143,6 +128,19 @@ class LongTexts(TinyTranscriptionCase):
                 self.assertTrue(answers["ping"]["ok"])
                 self.assertEqual(status, 0)
         self.assertEqual(sf.info(self.path("e.wav")).samplerate, 48000)
+
+    def test_the_longest_word_a_prompt_may_end_with_whatever_stack_the_listener_gets(self):
+        # A word of 4,096 bytes takes whisper.cpp's tokenizer some 1.4 MB of
+        # stack: a worker's own, not the 1 MiB that threads would get from
+        # this stack limit by default.
+        def small_stacks():
+            resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+        prompt = "Planning meeting: " + "x" * 4096
+        answers, status = self.exchange([ask("transcribe", modelPath=self.model, audioPath=self.audio, prompt=prompt)],
+                                        {"a"}, preexec_fn=small_stacks)
+        self.assertIn("a", answers, "the listener's exit status: %s" % status)
+        self.assertEqual((answers["a"].get("result", {}).get("text"), status), ("w1000", 0), answers["a"])
 
 
 if __name__ == "__main__":
