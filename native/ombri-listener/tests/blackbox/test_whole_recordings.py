@@ -12,7 +12,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 import unittest
@@ -39,9 +38,20 @@ def sox_samples(path):
     return np.frombuffer(raw, dtype="<i2")
 
 
-def unread_bytes(fd):
-    """The bytes in the pipe `fd` reads that nobody has read yet."""
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+def writes_into_a_full_pipe(pid):
+    """Whether a thread of the running process `pid` sleeps in a write to a
+    pipe that has no room. How many bytes a full pipe holds depends on how the
+    lines fell into its pages, so the kernel's own word is taken."""
+    if not os.path.exists(f"/proc/{pid}/exe"):
+        raise AssertionError(f"process {pid} has ended")
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                if "pipe_write" in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def whole_wav(test, path):
@@ -440,7 +450,7 @@ class WholeRecordings(unittest.TestCase):
                 os.close(write_end)
                 # All of it fits, whatever the listener reads.
                 fcntl.fcntl(meeting.process.stdin.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
-                poll_until(lambda: unread_bytes(read_end) >= 60_000, "a full pipe")
+                poll_until(lambda: writes_into_a_full_pipe(meeting.pid), "write into a full pipe")
                 for recording in NAMES:
                     wait_for_recording(os.path.join(self.tmp.name, name, recording), 1.0, RATE)
                 meeting.write(last)
