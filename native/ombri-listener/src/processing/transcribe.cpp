@@ -28,17 +28,6 @@ bool is_regular_file(const std::string& path) {
   return status && *status && S_ISREG((*status)->st_mode);
 }
 
-// A multilingual model decodes in the language it is given, which whisper.cpp
-// looks up in its own table (codes and full names; "auto" detects it): an
-// unknown one would decode with a wrong token. An English-only model ignores
-// the language. Called once the parameters have passed their own checks.
-Result<void> check_language(whisper_context* context, const char* language) {
-  if (!language || !whisper_is_multilingual(context) || std::string_view(language) == "auto") return {};
-  if (whisper_lang_id(language) < 0)
-    return ErrorText{std::string("Whisper does not know the language \"") + language + "\"."};
-  return {};
-}
-
 int computation_threads() {
   const unsigned logical = std::thread::hardware_concurrency();
   return logical == 0 ? 4 : static_cast<int>(std::min(logical, 8u));
@@ -58,6 +47,24 @@ std::string full_failure_text(int code) {
 }
 
 }  // namespace
+
+Result<void> choose_language(whisper_context* context, whisper_full_params& params) {
+  // An English-only model has no language token and transcribes English
+  // whatever it is asked. Left to detect, whisper.cpp would spend an encoder
+  // pass and a decoder step on a language that the model never uses, and
+  // report it.
+  if (!whisper_is_multilingual(context)) {
+    params.language = "en";
+    return {};
+  }
+  // whisper.cpp looks the language up in its own table (codes and full names;
+  // "auto" detects it): an unknown one would decode with a wrong token.
+  const char* language = params.language;
+  if (!language || std::string_view(language) == "auto") return {};
+  if (whisper_lang_id(language) < 0)
+    return ErrorText{std::string("Whisper does not know the language \"") + language + "\"."};
+  return {};
+}
 
 whisper_context_params transcription_context_params() {
   whisper_context_params params = whisper_context_default_params();
@@ -127,7 +134,7 @@ Result<Json> run_whisper(const std::string& model_path, const std::vector<float>
   whisper_state* state = run->state.get();
   auto params = transcription_full_params(language, prompt);
   if (!params) return ErrorText{params.error()};
-  if (auto known = check_language(context, params->language); !known) return ErrorText{known.error()};
+  if (auto chosen = choose_language(context, *params); !chosen) return ErrorText{chosen.error()};
   if (auto kept = keep_used_prompt(context, *params); !kept) return ErrorText{kept.error()};
 
   const int code = whisper_full_with_state(context, state, *params, buffer.data(), static_cast<int>(buffer.size()));

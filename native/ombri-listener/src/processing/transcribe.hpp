@@ -18,7 +18,8 @@ namespace ombri {
 // or one error text. A blank language or prompt counts as none; a path
 // holding a NUL character names no file. A multilingual model refuses a
 // language that whisper.cpp does not know, once the model is loaded and the
-// parameters are checked; an English-only model ignores the language.
+// parameters are checked, and detects one when none or "auto" is given; an
+// English-only model transcribes English and answers "en" whatever it is asked.
 // whisper.cpp is handed only the end of a prompt that its decoder reads
 // (whisper_prompt.hpp).
 Result<Json> transcribe_wav(const std::string& model_path, const std::string& audio_path,
@@ -29,6 +30,12 @@ Result<Json> transcribe_wav(const std::string& model_path, const std::string& au
 whisper_context_params transcription_context_params();
 Result<whisper_full_params> transcription_full_params(const std::optional<std::string>& language,
                                                       const std::optional<std::string>& prompt);
+
+// The language of `params` made fit for the model, once the parameters have
+// passed their own checks: "en" for an English-only model, which then skips
+// whisper.cpp's detection; for a multilingual one the language as it is, or
+// an error when whisper.cpp does not know it.
+Result<void> choose_language(whisper_context* context, whisper_full_params& params);
 
 // One segment as whisper.cpp gives it: raw text bytes, times in 10 ms units.
 struct WhisperSegment {

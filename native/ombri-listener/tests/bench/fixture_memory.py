@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Peak memory and time of fixture mode on a WAV file whose header rate is
-tiny: 20 MiB of 8-bit mono samples at 1 Hz, one 250 ms window per sample.
+tiny: 20 MiB of 8-bit mono silence at 1 Hz, one 250 ms window per sample, none
+voiced (any other 8-bit sample would voice its window).
 
 Usage: fixture_memory.py LISTENER [LISTENER...]  (e.g. an older build beside this one)
 """
@@ -22,7 +23,7 @@ def write_wav(path):
         f.write(b"RIFF" + struct.pack("<I", 36 + DATA_BYTES) + b"WAVEfmt " +
                 struct.pack("<IHHIIHH", 16, 1, 1, 1, 1, 1, 8) + b"data" + struct.pack("<I", DATA_BYTES))
         for _ in range(DATA_BYTES // 65536):
-            f.write(bytes(range(256)) * 256)
+            f.write(b"\x80" * 65536)
 
 
 def measure(listener, path):

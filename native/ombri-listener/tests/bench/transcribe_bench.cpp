@@ -2,7 +2,9 @@
 // load, state, whisper_full on the same buffer with the same parameters, and
 // release, as every request does), and our overhead. OMBRI_BENCH_MODEL and
 // OMBRI_BENCH_AUDIO (any WAV file) choose a real model and
-// recording; by default the tests' tiny model runs on 2.75 s of audio. Also
+// recording; by default the tests' tiny model runs on 2.75 s of audio. An
+// English-only model (the tiny one made with --english-only, for example)
+// times a transcription without language detection. Also
 // what the listener's workers add: each request on a fresh thread, with and
 // without giving the freed memory back after it, and the time that give-back
 // takes after one transcription and after four side by side. A
@@ -72,13 +74,15 @@ BENCHMARK(BM_TranscribeWav)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 void BM_WhisperAlone(benchmark::State& state) {
   const auto& in = inputs();
-  const auto params = ombri::transcription_full_params(std::nullopt, std::nullopt);
+  const auto defaults = ombri::transcription_full_params(std::nullopt, std::nullopt);
   for (auto _ : state) {
     whisper_context* context =
         whisper_init_from_file_with_params_no_state(in.model.c_str(), ombri::transcription_context_params());
     whisper_state* whisper = whisper_init_state(context);
+    whisper_full_params params = *defaults;
+    (void)ombri::choose_language(context, params);
     benchmark::DoNotOptimize(
-        whisper_full_with_state(context, whisper, *params, in.buffer.data(), static_cast<int>(in.buffer.size())));
+        whisper_full_with_state(context, whisper, params, in.buffer.data(), static_cast<int>(in.buffer.size())));
     whisper_free_state(whisper);
     whisper_free(context);
   }

@@ -9,7 +9,9 @@ import struct
 import subprocess
 import tempfile
 import unittest
-import wave
+
+import numpy as np
+import soundfile
 
 LISTENER = os.environ["OMBRI_LISTENER"]
 SAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "samples")
@@ -23,19 +25,31 @@ def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
+BITS = {"PCM_U8": 8, "PCM_16": 16, "PCM_24": 24, "PCM_32": 32}
+
+
+def normalised_samples(path):
+    """The file's samples in file order as libsndfile reads them, in float32
+    between -1 and 1: integers divided by their depth's full scale, 2^(b-1) - 1,
+    floats as they are."""
+    info = soundfile.info(path)
+    if info.subtype == "FLOAT":
+        data, _ = soundfile.read(path, dtype="float32", always_2d=True)
+    else:
+        bits = BITS[info.subtype]
+        data, _ = soundfile.read(path, dtype="int32", always_2d=True)  # the sample in the top bits
+        data = (data >> (32 - bits)).astype(np.float32) / np.float32(2 ** (bits - 1) - 1)
+    return np.clip(data.reshape(-1), np.float32(-1), np.float32(1)), info.channels, info.samplerate
+
+
 def reference_probe(path):
-    """Windows of 250 ms, voiced check, segmentation, for 16-bit PCM files."""
-    with wave.open(path, "rb") as w:
-        channels, rate, width = w.getnchannels(), w.getframerate(), w.getsampwidth()
-        data = w.readframes(w.getnframes())
-    assert width == 2
-    samples = struct.unpack("<%dh" % (len(data) // 2), data)
+    """Windows of 250 ms, voiced check, segmentation."""
+    samples, channels, rate = normalised_samples(path)
     rate = rate or 1
     window_frames = max(math.floor(rate / 4 + 0.5), 1)
     windows = []  # [count, sum_sq, peak]
     file_peak = 0.0
-    for n, s in enumerate(samples):
-        x = max(f32(s / 32767.0), -1.0)  # s / 32767 in single precision
+    for n, x in enumerate(samples.tolist()):
         a = abs(x)
         file_peak = max(file_peak, a)
         w = n // channels // window_frames
@@ -129,6 +143,23 @@ def sox(path, *effects, rate=16000, channels=1):
     return path
 
 
+def tone_wav(path, level, subtype, rate=16000):
+    """1.5 s of a 440 Hz tone whose peak is `level` of full scale, 0.75 s of
+    silence and 1 s of the tone at half that level, as `subtype`: integers
+    rounded from the tone times their depth's full scale, floats in float32."""
+    t = np.arange(int(rate * 3.25)) / rate
+    signal = level * np.sin(2 * np.pi * 440 * t)
+    signal[int(rate * 1.5):int(rate * 2.25)] = 0
+    signal[int(rate * 2.25):] /= 2
+    if subtype == "FLOAT":
+        soundfile.write(path, signal.astype(np.float32), rate, subtype=subtype)
+    else:
+        bits = BITS[subtype]
+        samples = np.round(signal * (2 ** (bits - 1) - 1)).astype(np.int64)
+        soundfile.write(path, (samples << (32 - bits)).astype(np.int32), rate, subtype=subtype)
+    return path
+
+
 class CommandLine(unittest.TestCase):
     def test_shipped_samples_give_the_reference_events(self):
         done = run_fixture(MIC, SYSTEM)
@@ -202,6 +233,31 @@ class CommandLine(unittest.TestCase):
             self.assertEqual([e["t1"] for e in events if e["type"] == "transcript"], [12.0, 13.1, 1.3])
 
 
+    def test_every_depth_reads_at_its_own_full_scale(self):
+        # An 8-bit file divided by 32767 would read at 1/258 of its level and
+        # never give a chunk; a 32-bit one divided by 2^30, at twice its level.
+        transcripts = {}
+        with tempfile.TemporaryDirectory() as tmp:
+            for subtype in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT"):
+                with self.subTest(subtype=subtype):
+                    mic = tone_wav(os.path.join(tmp, "mic-%s.wav" % subtype), 0.25, subtype)
+                    system = tone_wav(os.path.join(tmp, "system-%s.wav" % subtype), 0.5, subtype)
+                    done = run_fixture(mic, system)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    events = [without_times(parse_line(line)) for line in done.stdout.splitlines()]
+                    self.assertEqual(events, expected_events(mic, system, "fixture-fixture"))
+                    # A quantisation step, and the rounding of a 32-bit sample to single precision.
+                    step = (1 / (2 ** (BITS[subtype] - 1) - 1) if subtype in BITS else 0) + 2 ** -24
+                    self.assertAlmostEqual(events[1]["mic"], 0.25, delta=step)
+                    self.assertAlmostEqual(events[1]["system"], 0.5, delta=step)
+                    transcripts[subtype] = [(e["channel"], e["t0"], e["t1"]) for e in events
+                                            if e["type"] == "transcript"]
+        self.assertEqual(transcripts["PCM_16"], [("mic", 0.0, 1.5), ("mic", 2.25, 3.25),
+                                                 ("system", 0.0, 1.5), ("system", 2.25, 3.25)])
+        for subtype, chunks in transcripts.items():
+            self.assertEqual(chunks, transcripts["PCM_16"], subtype)
+
+
 def peak_rss_bytes(args):
     """Runs the listener on `args`; returns (exit status, stdout, its own peak resident memory in bytes)."""
     with tempfile.TemporaryFile() as out, subprocess.Popen([LISTENER, *args], stdout=out,
@@ -214,7 +270,7 @@ def peak_rss_bytes(args):
 
 class TinyHeaderRate(unittest.TestCase):
     def test_memory_follows_the_events_not_the_windows(self):
-        # 20 MiB of 8-bit samples at 1 Hz: one window per sample, 20 million
+        # 20 MiB of 8-bit silence at 1 Hz: one window per sample, 20 million
         # windows, whose list alone would take 480 MB; none of them is voiced.
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "1hz.wav")
@@ -223,12 +279,12 @@ class TinyHeaderRate(unittest.TestCase):
                 f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVEfmt " +
                         struct.pack("<IHHIIHH", 16, 1, 1, 1, 1, 1, 8) + b"data" + struct.pack("<I", size))
                 for _ in range(size >> 16):
-                    f.write(b"\x00\xff" * (1 << 15))
+                    f.write(b"\x80" * (1 << 16))
             status, out, peak = peak_rss_bytes(["--input-wav", path, path])
         self.assertEqual(status, 0)
         events = [json.loads(line) for line in out.splitlines()]
         self.assertEqual([e["type"] for e in events], ["status", "level", "status"])
-        self.assertEqual(events[1]["mic"], f32(128 / 32767))
+        self.assertEqual(events[1]["mic"], 0.0)
         self.assertLess(peak, 200 << 20)
 
 
@@ -262,6 +318,15 @@ class StartCommand(unittest.TestCase):
         self.assertEqual([without_times(e) for e in events], expected_events(MIC, SYSTEM, "fixture-demo"))
         self.assertEqual(status, {"id": "s2", "ok": True, "result": {
             "state": "idle", "sessionId": None, "startedAt": None, "reason": None}})
+
+    def test_start_reads_8_and_32_bit_files_at_their_own_full_scale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            mic = tone_wav(os.path.join(tmp, "mic.wav"), 0.25, "PCM_U8")
+            system = tone_wav(os.path.join(tmp, "system.wav"), 0.5, "PCM_32")
+            lines = self.converse({"id": "s", "cmd": "start", "args": {"inputWav": {"mic": mic, "system": system}}})
+            self.assertTrue(lines[0]["ok"], lines[0])
+            self.assertEqual([without_times(e) for e in lines[1:]], expected_events(mic, system, "fixture-meeting"))
+        self.assertEqual([e["type"] for e in lines[1:]], ["status", "level"] + ["transcript"] * 4 + ["status"])
 
     def test_start_refusals(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -81,6 +83,56 @@ TEST(TranscribeWav, TheGivenLanguageGoesToWhisperUntrimmed) {
   auto detected = transcribe_wav(tiny_whisper_model(), audio, "auto", std::nullopt);
   ASSERT_TRUE(detected) << detected.error();
   EXPECT_EQ((*detected)["language"], "de");
+}
+
+// Whether whisper.cpp ran its language detection, read from its log while
+// this lives; the log goes nowhere else meanwhile.
+class DetectionLog {
+ public:
+  DetectionLog() { whisper_log_set(&DetectionLog::record, this); }
+  ~DetectionLog() { whisper_log_set(nullptr, nullptr); }
+  DetectionLog(const DetectionLog&) = delete;
+  DetectionLog& operator=(const DetectionLog&) = delete;
+
+  // Whether it ran since the last call.
+  bool take() { return detected_.exchange(false); }
+
+ private:
+  static void record(ggml_log_level, const char* text, void* self) {
+    if (std::strstr(text, "auto-detected language")) static_cast<DetectionLog*>(self)->detected_ = true;
+  }
+  std::atomic<bool> detected_{false};
+};
+
+// An English-only model has no language token: it transcribes English, and a
+// detection would only cost time and name a language it never used ("nl"
+// for the tiny one).
+TEST(TranscribeWav, TheLanguageAnsweredAndWhetherItIsDetected) {
+  TempDir dir;
+  const auto audio = speech_wav(dir);
+  const struct {
+    TinyVocabulary model;
+    std::optional<std::string> language;
+    std::string answered;
+    bool detected;
+  } cases[] = {
+      {TinyVocabulary::english_only, std::nullopt, "en", false},
+      {TinyVocabulary::english_only, "", "en", false},
+      {TinyVocabulary::english_only, " \t", "en", false},
+      {TinyVocabulary::english_only, "auto", "en", false},
+      {TinyVocabulary::words, " ", "de", true},
+      {TinyVocabulary::words, "auto", "de", true},
+  };
+  DetectionLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model == TinyVocabulary::english_only ? "English-only, " : "multilingual, ") +
+                 (c.language ? "\"" + *c.language + "\"" : "no language"));
+    auto result = transcribe_wav(tiny_whisper_model(c.model), audio, c.language, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["language"], c.answered);
+    EXPECT_EQ((*result)["text"], "w1000");
+    EXPECT_EQ(log.take(), c.detected);
+  }
 }
 
 // A language missing from whisper.cpp's table, blanks included, would make a
