@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "base/os_error.hpp"
 #include "base/staged_file.hpp"
@@ -70,8 +71,7 @@ Result<void> Shutdown::end(bool stop_capture, OutputWait* stalled_write) {
   // Values still in the channel are dropped, and the writer thread and
   // workers may still run: the output must not end inside a line, nor an
   // enhancement leave its temporary file behind.
-  std::optional<OutputWait> fresh;
-  (void)close_for_exit(out_, stalled_write ? *stalled_write : fresh.emplace(out_, kExitWait));
+  (void)(stalled_write ? close_for_exit(out_, *stalled_write) : close_for_exit(out_, kExitWait));
   StagedFile::remove_uncommitted();
   return ended;
 }

@@ -18,7 +18,6 @@
 // request, so a signal that comes during one takes effect once it is done.
 
 #include <mutex>
-#include <thread>
 
 #include "base/result.hpp"
 #include "listener/runtime_state.hpp"

@@ -24,7 +24,8 @@ STANDINS = os.environ["OMBRI_STANDINS_DIR"]
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
 from mono_wav import write_wav  # noqa: E402
-from process_status import rss_anon_kb, runnable_wait_seconds, thread_count  # noqa: E402,F401  (for the tests)
+from process_status import (rss_anon_kb, runnable_wait_seconds, thread_count,  # noqa: E402,F401  (for the tests)
+                            writes_into_a_full_pipe)
 
 SAMPLES = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples"))
 
@@ -34,12 +35,19 @@ SAMPLES = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 TIMEOUT = 900
 
 
+def listener_env(env=None, unset=()):
+    """The tests' environment plus `env`, without the variables named in
+    `unset` nor the smoke switch, for a listener to run in."""
+    full_env = dict(os.environ)
+    for name in ("QIR_MEETING_LISTENER_SMOKE", *unset):
+        full_env.pop(name, None)
+    full_env.update(env or {})
+    return full_env
+
+
 def run_lines(data: bytes, env=None, args=(), timeout=TIMEOUT):
     """Feeds `data` to a fresh listener; returns (exit status, stdout lines, stderr text)."""
-    full_env = dict(os.environ)
-    full_env.pop("QIR_MEETING_LISTENER_SMOKE", None)
-    full_env.update(env or {})
-    done = subprocess.run([LISTENER, *args], input=data, capture_output=True, env=full_env, timeout=timeout)
+    done = subprocess.run([LISTENER, *args], input=data, capture_output=True, env=listener_env(env), timeout=timeout)
     lines = done.stdout.decode("utf-8").splitlines()
     return done.returncode, lines, done.stderr.decode("utf-8", "replace")
 
@@ -122,12 +130,8 @@ class Listener:
     running after a failed test."""
 
     def __init__(self, env=None, unset=(), args=(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen_args):
-        full_env = dict(os.environ)
-        for name in ("QIR_MEETING_LISTENER_SMOKE", *unset):
-            full_env.pop(name, None)
-        full_env.update(env or {})
         self.process = subprocess.Popen([LISTENER, *args], stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
-                                        env=full_env, **popen_args)
+                                        env=listener_env(env, unset), **popen_args)
         self._out = PipeLines(self.process.stdout) if stdout == subprocess.PIPE else None
         self._err = PipeLines(self.process.stderr) if stderr == subprocess.PIPE else None
         self._values = []  # (arrival, value) of the output's lines parsed so far

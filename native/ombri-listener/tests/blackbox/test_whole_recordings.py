@@ -21,7 +21,7 @@ import numpy as np
 import soundfile
 
 from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, poll_until, request, runnable_wait_seconds,
-                      sanitized, wait_for_recording, world_env)
+                      sanitized, wait_for_recording, world_env, writes_into_a_full_pipe)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import audio_reference  # noqa: E402
@@ -36,22 +36,6 @@ def sox_samples(path):
     raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"], check=True,
                          capture_output=True).stdout
     return np.frombuffer(raw, dtype="<i2")
-
-
-def writes_into_a_full_pipe(pid):
-    """Whether a thread of the running process `pid` sleeps in a write to a
-    pipe that has no room. How many bytes a full pipe holds depends on how the
-    lines fell into its pages, so the kernel's own word is taken."""
-    if not os.path.exists(f"/proc/{pid}/exe"):
-        raise AssertionError(f"process {pid} has ended")
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/wchan") as f:
-                if "pipe_write" in f.read():
-                    return True
-        except FileNotFoundError:
-            pass
-    return False
 
 
 def whole_wav(test, path):

@@ -13,15 +13,28 @@ def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
 
 
+def task_texts(pid, name):
+    """The text of /proc's file `name` for each thread of the process that is
+    still running."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/{name}") as f:
+                yield f.read()
+        except FileNotFoundError:  # a thread that ended meanwhile
+            pass
+
+
 def runnable_wait_seconds(pid):
     """How long the process's threads, those still running, have waited so far
     for a processor while ready to run: what a machine busy with other work
     adds to the time their work takes."""
-    total_ns = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                total_ns += int(schedstat.read().split()[1])
-        except FileNotFoundError:  # a thread that ended meanwhile
-            pass
-    return total_ns / 1e9
+    return sum(int(schedstat.split()[1]) for schedstat in task_texts(pid, "schedstat")) / 1e9
+
+
+def writes_into_a_full_pipe(pid):
+    """Whether a thread of the running process sleeps in a write to a pipe that
+    has no room. How many bytes a full pipe holds depends on how the writes
+    fell into its pages, so the kernel's own word is taken."""
+    if not os.path.exists(f"/proc/{pid}/exe"):
+        raise AssertionError(f"process {pid} has ended")
+    return any("pipe_write" in wchan for wchan in task_texts(pid, "wchan"))
