@@ -49,9 +49,8 @@ Json run_transcribe(const TranscribeJob& job) {
   return response_ok(job.id, std::move(*result));
 }
 
-// A worker's stack, the same on every system: whisper.cpp's tokenizer
-// recurses about 330 bytes deep for each byte of a word of the prompt, and
-// takes words of up to 4 KiB (processing/whisper_prompt.hpp).
+// A worker's stack, the same on every system, and that of a main thread on
+// Linux: how deep whisper.cpp and ggml go is theirs to decide, not ours.
 constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 
 // On a worker of its own when the state has a sender: the outcome stays

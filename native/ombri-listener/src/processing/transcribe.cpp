@@ -135,7 +135,8 @@ Result<Json> run_whisper(const std::string& model_path, const std::vector<float>
   auto params = transcription_full_params(language, prompt);
   if (!params) return ErrorText{params.error()};
   if (auto chosen = choose_language(context, *params); !chosen) return ErrorText{chosen.error()};
-  if (auto kept = keep_used_prompt(context, *params); !kept) return ErrorText{kept.error()};
+  std::vector<whisper_token> prompt_tokens;
+  hand_over_prompt(context, *params, prompt_tokens);
 
   const int code = whisper_full_with_state(context, state, *params, buffer.data(), static_cast<int>(buffer.size()));
   if (code != 0) return ErrorText{"Whisper transcription failed: " + full_failure_text(code)};

@@ -20,7 +20,7 @@ namespace ombri {
 // language that whisper.cpp does not know, once the model is loaded and the
 // parameters are checked, and detects one when none or "auto" is given; an
 // English-only model transcribes English and answers "en" whatever it is asked.
-// whisper.cpp is handed only the end of a prompt that its decoder reads
+// whisper.cpp is handed the tokens of a prompt that its decoder reads
 // (whisper_prompt.hpp).
 Result<Json> transcribe_wav(const std::string& model_path, const std::string& audio_path,
                             const std::optional<std::string>& language, const std::optional<std::string>& prompt);

@@ -1,8 +1,8 @@
 #pragma once
-// Runs the benchmarks, then prints how much slower ours is than the library alone.
-// Repetitions of the two run interleaved in random order and their medians are
-// compared, so a warm-up or a slower stretch of the machine does not fall on
-// one side only.
+// Runs benchmarks and compares their medians: how much slower ours is than a
+// library alone, or how each one compares with a baseline. Repetitions run
+// interleaved in random order, so a warm-up or a slower stretch of the
+// machine does not fall on one side only.
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +25,10 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-// `ours` and `alone` are the benchmark names as printed, without "_median".
-// Flags given on the command line come after the defaults and win.
-inline int run_with_overhead(int argc, char** argv, const std::string& ours, const std::string& alone, const char* what,
-                             double target_percent) {
+// Runs the benchmarks, each repeated in random order with the others, and
+// returns their medians by the names printed, without "_median". Flags given
+// on the command line come after the defaults and win.
+inline std::map<std::string, double> run_interleaved(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=7";
   std::string interleaving = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
@@ -38,11 +38,18 @@ inline int run_with_overhead(int argc, char** argv, const std::string& ours, con
   benchmark::Initialize(&count, args.data());
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto a = reporter.medians.find(ours);
-  const auto b = reporter.medians.find(alone);
-  if (a != reporter.medians.end() && b != reporter.medians.end())
-    std::printf("%s: %.1f%% (target: at most %.0f%%)\n", what, 100.0 * (a->second / b->second - 1.0), target_percent);
   benchmark::Shutdown();
+  return reporter.medians;
+}
+
+// `ours` and `alone` are the benchmark names as printed, without "_median".
+inline int run_with_overhead(int argc, char** argv, const std::string& ours, const std::string& alone, const char* what,
+                             double target_percent) {
+  const auto medians = run_interleaved(argc, argv);
+  const auto a = medians.find(ours);
+  const auto b = medians.find(alone);
+  if (a != medians.end() && b != medians.end())
+    std::printf("%s: %.1f%% (target: at most %.0f%%)\n", what, 100.0 * (a->second / b->second - 1.0), target_percent);
   return 0;
 }
 

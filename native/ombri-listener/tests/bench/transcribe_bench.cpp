@@ -1,9 +1,7 @@
 // Transcription wall time: transcribe_wav next to whisper.cpp alone (model
 // load, state, whisper_full on the same buffer with the same parameters, and
-// release, as every request does), and our overhead. OMBRI_BENCH_MODEL and
-// OMBRI_BENCH_AUDIO (any WAV file) choose a real model and
-// recording; by default the tests' tiny model runs on 2.75 s of audio. An
-// English-only model (the tiny one made with --english-only, for example)
+// release, as every request does), and our overhead, on the inputs of
+// transcription_inputs.hpp. An English-only model (the tiny one made with --english-only, for example)
 // times a transcription without language detection. Also
 // what the listener's workers add: each request on a fresh thread, with and
 // without giving the freed memory back after it, and the time that give-back
@@ -11,13 +9,10 @@
 // bigger generated model that also decodes in three steps, for 30 s of audio:
 //   tools/make_tiny_whisper_model.py big.bin --state 384 --heads 6 --layers 4 --segment-end 29.9
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <whisper.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,46 +20,12 @@
 #include "base/give_back_memory.hpp"
 #include "overhead_report.hpp"
 #include "processing/transcribe.hpp"
-#include "processing/transcribe_audio.hpp"
-#include "tiny_whisper_model.hpp"
-#include "wav/wav_writer.hpp"
+#include "transcription_inputs.hpp"
 
 namespace {
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-struct Inputs {
-  std::string model = env_or("OMBRI_BENCH_MODEL", "");
-  std::string audio = env_or("OMBRI_BENCH_AUDIO", "");
-  std::string generated;
-  std::vector<float> buffer;
-
-  Inputs() {
-    if (model.empty()) model = ombri::test::tiny_whisper_model();
-    if (audio.empty()) {
-      generated = "/tmp/ombri-transcribe-bench-" + std::to_string(getpid()) + ".wav";
-      auto writer = ombri::WavWriter::create(generated, 1, 16000);
-      for (int i = 0; i < 44000; ++i) (void)writer->write_sample(static_cast<std::int16_t>(8000 * std::sin(i * 0.05)));
-      (void)writer->finalize();
-      audio = generated;
-    }
-    if (auto read = ombri::read_wav_mono_16k(audio)) buffer = std::move(*read);
-  }
-  ~Inputs() {
-    if (!generated.empty()) std::remove(generated.c_str());
-  }
-};
-
-const Inputs& inputs() {
-  static const Inputs shared;
-  return shared;
-}
-
 void BM_TranscribeWav(benchmark::State& state) {
-  const auto& in = inputs();
+  const auto& in = ombri::bench::transcription_inputs();
   for (auto _ : state) {
     auto result = ombri::transcribe_wav(in.model, in.audio, std::nullopt, std::nullopt);
     if (!result) state.SkipWithError(result.error().c_str());
@@ -73,7 +34,7 @@ void BM_TranscribeWav(benchmark::State& state) {
 BENCHMARK(BM_TranscribeWav)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_WhisperAlone(benchmark::State& state) {
-  const auto& in = inputs();
+  const auto& in = ombri::bench::transcription_inputs();
   const auto defaults = ombri::transcription_full_params(std::nullopt, std::nullopt);
   for (auto _ : state) {
     whisper_context* context =
@@ -92,7 +53,7 @@ BENCHMARK(BM_WhisperAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 // A fresh thread takes the arena the last one left; after a give-back what
 // that arena held has to come from the system again.
 void BM_TranscribeOnWorker(benchmark::State& state) {
-  const auto& in = inputs();
+  const auto& in = ombri::bench::transcription_inputs();
   const bool give_back = state.range(0) != 0;
   for (auto _ : state) {
     bool ok = false;
@@ -114,7 +75,7 @@ BENCHMARK(BM_TranscribeOnWorker)
 // What one give-back finds after one transcription, and after several side
 // by side: the most a worker finds.
 void BM_GiveBack(benchmark::State& state) {
-  const auto& in = inputs();
+  const auto& in = ombri::bench::transcription_inputs();
   for (auto _ : state) {
     std::vector<std::thread> workers;
     for (int i = 0; i < state.range(0); ++i)

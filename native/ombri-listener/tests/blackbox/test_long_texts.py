@@ -7,21 +7,25 @@ at the end of its input. The calendar commands read no text but `id`:
 import os
 import resource
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import soundfile as sf
 
-from listener import SAMPLES, TinyTranscriptionCase, request, start, world_env
+from listener import SAMPLES, TOOLS, TinyTranscriptionCase, request, start, world_env
 
 KIB = 1024
 SIZES = (KIB, 64 * KIB, 1024 * KIB)
 TOO_LONG = "File name too long (os error 36)"
+TINY_MODEL_TOOL = os.path.join(TOOLS, "make_tiny_whisper_model.py")
 MIC = os.path.join(SAMPLES, "mic.wav")
 SYSTEM = os.path.join(SAMPLES, "system.wav")
 TRANSCRIBED = {"text": "w1000"}  # the tiny model's one segment
-RUN_REFUSED = ("The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, "
-               "of white space or of other characters.")
+# A sentence of a meeting's notes in scripts written without blanks.
+CHINESE = "我们今天的会议讨论了项目的进度和下一步的计划，大家同意在周五之前完成设计文档。"
+JAPANESE = "本日の会議ではプロジェクトの進捗と次の計画について話し合い、金曜日までに設計書を完成させることに合意しました。"
+THAI = "การประชุมวันนี้เราได้หารือเกี่ยวกับความคืบหน้าของโครงการและแผนงานขั้นต่อไป"
 
 
 def dotted(path, length=4000):
@@ -31,6 +35,11 @@ def dotted(path, length=4000):
 
 def ask(cmd, **args):
     return request(id="a", cmd=cmd, args=args)
+
+
+def characters(sentence, count):
+    """`count` characters of `sentence` said again and again."""
+    return (sentence * (count // len(sentence) + 1))[:count]
 
 
 def words(size):
@@ -96,7 +105,7 @@ class LongTexts(TinyTranscriptionCase):
             ("transcribe language", [ask("transcribe", **transcribe, language=text)],
              {"a": ("transcription_failed", 'Whisper does not know the language "%s".' % text)}),
             ("transcribe prompt, one word", [ask("transcribe", **transcribe, prompt=text)],
-             {"a": TRANSCRIBED if size <= 1024 else ("transcription_failed", RUN_REFUSED)}),
+             {"a": TRANSCRIBED}),
             ("transcribe prompt, words", [ask("transcribe", **transcribe, prompt=words(size))], {"a": TRANSCRIBED}),
             ("calendarEvents hoursForward", [ask("calendarEvents", hoursForward=text)], {"a": {}}),
         ]
@@ -129,14 +138,39 @@ class LongTexts(TinyTranscriptionCase):
                 self.assertEqual(status, 0)
         self.assertEqual(sf.info(self.path("e.wav")).samplerate, 48000)
 
-    def test_the_longest_word_a_prompt_may_end_with_whatever_stack_the_listener_gets(self):
-        # A word of 4,096 bytes takes whisper.cpp's tokenizer some 1.4 MB of
-        # stack: a worker's own, not the 1 MiB that threads would get from
-        # this stack limit by default.
+    def test_prompts_written_without_blanks_are_transcribed(self):
+        # On the tiny model, whose vocabulary has tokens for none of these
+        # characters, and on one with tokens for every byte and for
+        # characters, pairs and runs of each script.
+        pieces = os.path.join(self.tmp.name, "tiny-pieces.bin")
+        subprocess.run([sys.executable, TINY_MODEL_TOOL, pieces, "--piece-vocab"], check=True)
+        prompts = {
+            "Chinese 1400": characters(CHINESE, 1400),
+            "Chinese 60000": characters(CHINESE, 60000),
+            "Japanese 2000": characters(JAPANESE, 2000),
+            "Thai 3000": characters(THAI, 3000),
+            "a MiB of one character": "中" * (KIB * KIB // 3),
+        }
+        for model in (self.model, pieces):
+            with self.subTest(model=os.path.basename(model)):
+                answers, status = self.exchange(
+                    [request(id=name, cmd="transcribe", args={"modelPath": model, "audioPath": self.audio,
+                                                              "prompt": prompt})
+                     for name, prompt in prompts.items()], prompts)
+                self.assertEqual(set(answers), set(prompts) | {"ping"}, "the listener's exit status: %s" % status)
+                for name in prompts:
+                    self.assertEqual(answers[name].get("result", {}).get("text"), "w1000", answers[name])
+                self.assertTrue(answers["ping"]["ok"])
+                self.assertEqual(status, 0)
+
+    def test_a_prompt_ending_in_a_long_word_whatever_stack_the_listener_gets(self):
+        # whisper.cpp's own tokenizer would take some 330 bytes of stack for
+        # each byte of the word, far more than the 1 MiB that threads get
+        # from this stack limit by default.
         def small_stacks():
             resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-        prompt = "Planning meeting: " + "x" * 4096
+        prompt = "Planning meeting: " + "x" * (KIB * KIB)
         answers, status = self.exchange([ask("transcribe", modelPath=self.model, audioPath=self.audio, prompt=prompt)],
                                         {"a"}, preexec_fn=small_stacks)
         self.assertIn("a", answers, "the listener's exit status: %s" % status)

@@ -258,13 +258,6 @@ TEST(TranscribeWav, Errors) {
       {"unknown language", model, audio, "xx", {}, "Whisper does not know the language \"xx\"."},
       {"unknown language, a long word in the prompt", model, audio, "xx", long_word,
        "Whisper does not know the language \"xx\"."},
-      {"a long word at the end of the prompt",
-       model,
-       audio,
-       {},
-       "Planning meeting. " + long_word,
-       "The end of the prompt that Whisper reads has more than 4096 bytes in a row of letters, of digits, of white "
-       "space or of other characters."},
       {"under 0.1 s with a language", model, blip, "en", {}, "Whisper did not detect any speech in this audio."},
   };
   for (const auto& c : cases) {

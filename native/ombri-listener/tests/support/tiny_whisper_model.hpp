@@ -14,8 +14,10 @@ namespace ombri::test {
 // words: a multilingual model that decodes one known segment; blank: the
 // same with white-space tokens; english_only: the same segment from an
 // English-only vocabulary; bytes: the same segment from a vocabulary with a
-// token for every byte and a few pieces of words, as a real one has.
-enum class TinyVocabulary { words, blank, english_only, bytes };
+// token for every byte and a few pieces of words, as a real one has; pieces:
+// the same with every byte and thousands of pieces of up to 64 bytes in
+// several scripts.
+enum class TinyVocabulary { words, blank, english_only, bytes, pieces };
 
 inline std::string tiny_whisper_model(TinyVocabulary vocabulary = TinyVocabulary::words) {
   const std::string tool = std::string(OMBRI_TEST_TOOLS_DIR) + "/make_tiny_whisper_model.py";
@@ -30,6 +32,9 @@ inline std::string tiny_whisper_model(TinyVocabulary vocabulary = TinyVocabulary
   } else if (vocabulary == TinyVocabulary::bytes) {
     name = "/tiny-whisper-bytes.bin";
     flag = " --byte-vocab";
+  } else if (vocabulary == TinyVocabulary::pieces) {
+    name = "/tiny-whisper-pieces.bin";
+    flag = " --piece-vocab";
   }
   const std::string model = std::string(OMBRI_TEST_CACHE_DIR) + name;
 

@@ -9,13 +9,18 @@ text is token 1000 (" w1000"), in three decoding steps. Whisper.cpp loads and
 runs the model exactly as a real one. Only the standard library is used, so any
 python3 runs it.
 
-    make_tiny_whisper_model.py OUTPUT [--blank-vocab | --byte-vocab] [--english-only] [--seed N]
-                               [--state N --heads N --layers N] [--segment-end S]
+    make_tiny_whisper_model.py OUTPUT [--blank-vocab | --byte-vocab | --piece-vocab] [--english-only]
+                               [--seed N] [--state N --heads N --layers N] [--segment-end S]
 
 --blank-vocab makes every text token white space, so that segment is blank.
 --byte-vocab gives every byte a token of its own and adds a few pieces of
 words, as a real vocabulary has, for tests of whisper.cpp's tokenizer; the
 decoding stays the same.
+--piece-vocab gives every byte a token too, and adds some 17,000 pieces of
+one to 64 bytes: Chinese, Japanese and Thai characters with pairs and runs of
+them, emoji and pieces of their bytes, runs of digits, of blanks, of newlines
+and of letters, and words. A greedy tokenizer then takes pieces of every
+length, and one that starts a piece in the wrong place goes wrong.
 --english-only writes the vocabulary of an English-only model (one token
 fewer, no language tokens): whisper.cpp then ignores the language it is given
 and reports "en", and decodes the same segment.
@@ -110,18 +115,65 @@ WORD_PIECES = [b"'s", b"'ll", b"ab", b"ba", b"aa", b"aaa", b" a", b" ab", b" b",
                "\u3042\u3042".encode(), " \u3042".encode()]
 
 
-def text_tokens(vocab, blank, byte_vocab):
+# The characters of the texts that the tokenizer tests write, by script.
+CHINESE = [chr(c) for c in range(0x4E00, 0x4E00 + 300)]
+JAPANESE = [chr(c) for c in list(range(0x3041, 0x3097)) + list(range(0x30A1, 0x30FB))]
+THAI = [chr(c) for c in range(0x0E01, 0x0E4F)]
+EMOJI = [chr(c) for c in range(0x1F600, 0x1F650)]
+
+
+def many_pieces(seed):
+    """The pieces that --piece-vocab adds: most characters of each script but
+    not all, pairs and runs of them, parts of characters, runs of one byte of
+    most lengths up to 64 (some missing, so that a longest match has to fall
+    back), and words."""
+    rng = random.Random(seed)
+    pieces = []
+
+    def some(items, share):
+        return [item for item in items if rng.random() < share]
+
+    for script in (CHINESE, JAPANESE, THAI):
+        pieces += some(script, 0.9)
+        pieces += ["".join(rng.choice(script) for _ in range(2)) for _ in range(2000)]
+        pieces += ["".join(rng.choice(script) for _ in range(rng.randint(3, 21))) for _ in range(500)]
+        pieces += [c * n for c in some(script, 0.2) for n in (2, 3, 5, 8, 13, 21)]
+        pieces += [" " + c for c in some(script, 0.3)]
+    pieces = [piece.encode() for piece in pieces]
+    pieces += some([e.encode() for e in EMOJI], 0.8)
+    pieces += [e.encode()[:n] for e in some(EMOJI, 0.3) for n in (2, 3)]
+    pieces += [c.encode()[:2] for c in some(CHINESE + JAPANESE + THAI, 0.2)]
+    pieces += [b"%02d" % n for n in range(100)] + [b"%03d" % n for n in range(1000)]
+    pieces += [b" %d" % n for n in range(1000)] + [b"2026", b"12345678", b"0" * 16]
+    for byte in (b" ", b"\n", b"\t", b"a", b"z", b"7", b"!", b"."):
+        pieces += [byte * n for n in range(2, 65) if n % 7 != 4]
+    pieces += [b" \n", b"\n ", b"\r\n", b" \t", b"\t ", b"a" * 63 + b"b", b"ab" * 32]
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    for _ in range(3000):
+        word = "".join(rng.choice(letters) for _ in range(rng.randint(2, 12))).encode()
+        pieces += [word, b" " + word]
+    pieces += [b"'s", b"'ll", b"'t", b"!!", b"!?", b"...", b" '", "\u3002".encode(), "\uff0c".encode()]
+    return pieces
+
+
+# Where the pieces of --piece-vocab begin: after the token that the model decodes.
+FIRST_PIECE_ID = 2000
+
+
+def text_tokens(vocab, kind, seed):
+    pieces = WORD_PIECES if kind == "bytes" else many_pieces(seed) if kind == "pieces" else []
+    first_piece = 256 if kind == "bytes" else FIRST_PIECE_ID
     tokens = []
     for i in range(vocab.eot):
         if i == BLANK_TOKEN_ID:
             tokens.append(b" ")
-        elif blank:
+        elif kind == "blank":
             tokens.append(b" " * (1 + i % 3) if i % 2 else b"\t")
-        elif byte_vocab and i < 256:
+        elif kind in ("bytes", "pieces") and i < 256:
             # " " keeps its id 220; id 32 takes the byte 220 instead.
             tokens.append(bytes([BLANK_TOKEN_ID if i == ord(" ") else i]))
-        elif byte_vocab and i - 256 < len(WORD_PIECES):
-            tokens.append(WORD_PIECES[i - 256])
+        elif 0 <= i - first_piece < len(pieces):
+            tokens.append(pieces[i - first_piece])
         else:
             tokens.append(b" w%d" % i)
     return tokens
@@ -202,7 +254,7 @@ def tensor_values(name, count, vocab, state, logits, rng):
     return values
 
 
-def write_model(path, blank, byte_vocab, english_only, seed, state, heads, layers, segment_end):
+def write_model(path, kind, english_only, seed, state, heads, layers, segment_end):
     rng = random.Random(seed)
     vocab = Vocabulary(english_only)
     logits = fixed_logits(vocab, segment_end)
@@ -215,7 +267,7 @@ def write_model(path, blank, byte_vocab, english_only, seed, state, heads, layer
         out.write(struct.pack("<2i", N_MELS, N_FFT_BINS))
         out.write(struct.pack("<%df" % len(filters), *filters))
 
-        tokens = text_tokens(vocab, blank, byte_vocab)
+        tokens = text_tokens(vocab, kind, seed)
         out.write(struct.pack("<i", len(tokens)))
         for token in tokens:
             out.write(struct.pack("<I", len(token)) + token)
@@ -236,6 +288,7 @@ def main():
     vocabulary = parser.add_mutually_exclusive_group()
     vocabulary.add_argument("--blank-vocab", action="store_true")
     vocabulary.add_argument("--byte-vocab", action="store_true")
+    vocabulary.add_argument("--piece-vocab", action="store_true")
     parser.add_argument("--english-only", action="store_true")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--state", type=int, default=N_STATE)
@@ -249,7 +302,8 @@ def main():
         parser.error("--segment-end must lie between 1.02 and 30 seconds")
     # Write beside the target and rename, so a reader never sees half a model.
     partial = "%s.%d.partial" % (args.output, os.getpid())
-    write_model(partial, args.blank_vocab, args.byte_vocab, args.english_only, args.seed, args.state, args.heads,
+    kind = "blank" if args.blank_vocab else "bytes" if args.byte_vocab else "pieces" if args.piece_vocab else "words"
+    write_model(partial, kind, args.english_only, args.seed, args.state, args.heads,
                 args.layers, args.segment_end)
     os.replace(partial, args.output)
 
