@@ -116,6 +116,10 @@ void tokenize_with_whisper(std::vector<Reference>& references) {
       r.tokens.resize(static_cast<std::size_t>(std::max(count, 0)));
     }
   };
+  // Once here first: libstdc++ notes the characters of whisper.cpp's word
+  // pattern as it compiles it, lazily, in a table the threads would
+  // otherwise all write at once.
+  if (!references.empty()) whisper_token_count(references.front().model.context, "x");
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, std::size_t{64} << 20);
