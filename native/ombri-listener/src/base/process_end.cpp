@@ -11,8 +11,8 @@
 namespace ombri {
 
 void end_process(int status) {
-  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-  if (ending.test_and_set())
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
     for (;;) ::pause();
   StagedFile::remove_uncommitted();
   end_by_pending_termination_signal();

@@ -21,10 +21,10 @@ using RequestHandler = std::function<void(CommandOutcome& outcome, const Json& r
 
 // What the loop shares with a thread that may end the process beside it.
 struct LoopTurn {
-  // The right to use what requests change: the loop holds it from a line's
-  // parsing until the writing of its answer is counted as begun, so a thread
-  // that takes it finds no request half handled, and every answer either
-  // written or counted as on its way.
+  // The right to use what requests change: the loop holds it from the
+  // handling of a parsed line until the writing of its answer is counted as
+  // begun, so a thread that takes it finds no request half handled, and
+  // every answer either written or counted as on its way.
   std::mutex turn;
   // The loop's waits on its output: writing one line's answer is one wait,
   // counted as begun before and as ended after it.
