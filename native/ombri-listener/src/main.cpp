@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/termination_signals.hpp"
+#include "base/process_end.hpp"
 #include "fixture/fixture.hpp"
 #include "listener/run.hpp"
 

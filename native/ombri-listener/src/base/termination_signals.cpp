@@ -1,84 +1,33 @@
 #include "base/termination_signals.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
+#include <sys/signalfd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace ombri {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-std::atomic<int> caught{0};
-int wake_fd = -1;
-
-sigset_t termination_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kSignals) sigaddset(&set, signal);
-  return set;
-}
-
-extern "C" void on_termination_signal(int signal) {
-  const int saved_errno = errno;
-  int expected = 0;
-  caught.compare_exchange_strong(expected, signal);
-  // Non-blocking: a full pipe already says what this byte would.
-  const char byte = 1;
-  (void)!::write(wake_fd, &byte, 1);
-  errno = saved_errno;
-}
+// Set once, before any other thread starts, and read only afterwards.
+sigset_t watched;
 
 }  // namespace
 
-int catch_termination_signals() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
-  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  wake_fd = ends[1];
-
-  const sigset_t set = termination_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  struct sigaction action {};
-  action.sa_handler = on_termination_signal;
-  action.sa_mask = set;
-  action.sa_flags = SA_RESTART;
-  for (const int signal : kSignals) {
-    // One that the parent had ignored (a background job's SIGINT) stays so.
+int watch_termination_signals() {
+  sigemptyset(&watched);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction inherited {};
-    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) sigaddset(&watched, signal);
   }
-  return ends[0];
+  ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  const int fd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) std::abort();
+  return fd;
 }
 
-void take_termination_signals() {
-  const sigset_t set = termination_set();
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-int caught_termination_signal() { return caught.load(); }
-
-void end_process(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (const int signal = caught.load()) {
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
-    std::_Exit(128 + signal);
-  }
-  std::_Exit(status);
-}
+void end_by_pending_termination_signal() { ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr); }
 
 ChildSignals::ChildSignals() {
   posix_spawnattr_init(&attributes_);

@@ -4,36 +4,32 @@
 // first and then ends by the signal all the same, so its parent sees the
 // exit it expects.
 //
-// The signals are blocked in every thread but the one that waits for them,
-// so their handler, which only notes the signal and writes a byte to a pipe
-// (both async-signal-safe), runs there and interrupts no other thread's work.
+// The signals stay blocked in every thread and no thread ever takes one: a
+// signal that comes stays pending for the process, where a descriptor shows
+// it to the thread that watches for it, and where the process's end finds
+// it. So an ending on any thread, at any moment, also one that races with
+// the signal, ends by a signal that has come.
 
 #include <spawn.h>
 
 namespace ombri {
 
-// Installs the handler, for each signal that the process was not started
-// with ignored, and blocks the signals in the calling thread, and so in
+// Blocks each of the signals that the process was not started with ignored
+// (a background job's SIGINT stays ignored) in the calling thread, and so in
 // every thread it starts from then on: call it once, before the process
-// starts any thread. Returns the read end of a pipe that becomes readable
-// once a signal has come.
-int catch_termination_signals();
+// starts any thread. Returns a descriptor that polls readable while one of
+// them is pending; reading it is not needed, nor done.
+int watch_termination_signals();
 
-// Unblocks the signals in the calling thread, the one that waits on the pipe.
-void take_termination_signals();
-
-// The first signal caught, or 0. Thread-safe.
-int caught_termination_signal();
-
-// Ends the process at once: by the signal caught, if any, with its default
-// action, otherwise with `status`. Standard I/O is flushed; nothing else is
-// torn down, since other threads may still run. Thread-safe.
-[[noreturn]] void end_process(int status);
+// Unblocks the signals watched in the calling thread: one that is pending
+// ends the process here, by its default action. For the process's end only.
+void end_by_pending_termination_signal();
 
 // Spawn attributes that start a child program with no blocked signal and
 // SIGPIPE at its default action, as any program expects to start, instead
 // of inheriting the termination signals blocked here and the SIGPIPE that
-// the listener ignores.
+// the listener ignores. A signal the listener was started with ignored
+// stays ignored in the child, as across any exec.
 class ChildSignals {
  public:
   ChildSignals();

@@ -9,15 +9,19 @@
 //
 // The end: an active capture is stopped with the stop sequence (not after
 // an error), no line starts any more and the one in progress may finish
-// within the exit's rule, and the temporary files of running enhancements
-// are removed. The watcher then ends the process itself: with status 0, or
-// by the signal caught.
+// within the exit's rule, and the process ends by end_process, which removes
+// the temporary files of running enhancements: with the run's status, or by
+// a termination signal that has come.
+//
+// A signal ends the process within 5 s, whatever the main thread does. The
+// request that holds the turn when it comes gets 4 s to end, and its answer
+// is written before the stop sequence; a request that holds it longer (a
+// calendar access request, an open that blocks) is not waited for: the
+// process then ends without the stop sequence, its recordings as a kill
+// would leave them (their headers are kept current as they are written).
 //
 // Thread-safe. The runtime state is the main thread's; the watcher takes it
-// over only under the turn, which the main thread holds while it handles a
-// request, so a signal that comes during one takes effect once it is done.
-
-#include <mutex>
+// over only under the request loop's turn.
 
 #include "base/result.hpp"
 #include "listener/runtime_state.hpp"
@@ -28,16 +32,15 @@ namespace ombri {
 
 class Shutdown {
  public:
-  // Starts the watcher of `input_fd`'s hang-up and of `signal_fd`, the pipe
-  // of catch_termination_signals. The watcher lives until the process
-  // ends: it ends it, or is ended with it. `state` is only used under the
-  // turn, and is no longer once the main thread has ended the listener.
+  // Starts the watcher of `input_fd`'s hang-up and of `signal_fd`, the
+  // descriptor of watch_termination_signals. The watcher lives until the
+  // process ends: it ends it, or is ended with it. `state` is only used
+  // under the turn, and is no longer once the main thread has ended the
+  // listener.
   static Shutdown& start(int input_fd, int signal_fd, SharedStdout out, RuntimeState& state);
 
-  // Held by the main thread while it uses the runtime state.
-  std::unique_lock<std::mutex> turn() { return std::unique_lock(turn_); }
-  // The main thread's writes, which the watcher bounds once the input has ended.
-  LoopWrites& loop_writes() { return loop_writes_; }
+  // For the request loop: its turn and its writes.
+  LoopTurn& loop() { return loop_; }
 
   // The main thread's end, once its request loop has returned `served`:
   // stops the capture when the input has ended (an allocation that fails
@@ -51,17 +54,17 @@ class Shutdown {
   void watch();
   // Waits for the end of input or a signal. False after a signal.
   bool wait_for_end_of_input();
-  // A stalled write's wait goes on with its own clock; otherwise the line in
-  // progress gets a wait of its own once the capture is stopped.
-  [[noreturn]] void end_process_from_watcher(OutputWait* stalled_write);
-  Result<void> end(bool stop_capture, OutputWait* stalled_write);
+  [[noreturn]] void end_by_signal();
+  // With the turn kept for good. A wait begun earlier on the output goes on
+  // with its own clock; otherwise the line in progress gets a wait of its
+  // own once the capture is stopped.
+  Result<void> end(bool stop_capture, OutputWait* begun_wait);
 
   const int input_fd_;
   const int signal_fd_;
   const SharedStdout out_;
   RuntimeState& state_;
-  std::mutex turn_;
-  LoopWrites loop_writes_;
+  LoopTurn loop_;
 };
 
 }  // namespace ombri

@@ -74,7 +74,7 @@ void write_events(SharedStdout out, EventReceiver receiver) {
   while (auto value = receiver.receive()) (void)write_response(out, *value);
 }
 
-Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle, LoopWrites& writes) {
+Result<void> serve_requests(int input_fd, const SharedStdout& out, const RequestHandler& handle, LoopTurn& loop) {
   LineReader reader(input_fd);
   std::string_view line;
   // An allocation that fails here, the handler's included, ends the loop like
@@ -88,14 +88,18 @@ Result<void> serve_requests(int input_fd, const SharedStdout& out, const Request
       if (is_blank(line)) continue;
 
       CommandOutcome outcome;
-      if (auto request = parse_json(line)) {
-        handle(outcome, *request);
-      } else {
-        outcome.response = response_error_without_id("invalid_json", "Expected one JSON request per line.");
+      {
+        const auto request = parse_json(line);
+        const std::lock_guard turn(loop.turn);
+        if (request) {
+          handle(outcome, *request);
+        } else {
+          outcome.response = response_error_without_id("invalid_json", "Expected one JSON request per line.");
+        }
+        ++loop.begun;
       }
-      ++writes.begun;
       auto written = write_outcome(out, outcome);
-      ++writes.ended;
+      ++loop.ended;
       if (!written) return written;
     }
   } catch (const std::bad_alloc&) {

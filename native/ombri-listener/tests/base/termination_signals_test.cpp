@@ -9,38 +9,43 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "base/process_end.hpp"
+
 extern char** environ;
 
 namespace ombri {
 namespace {
 
-// Each case runs in a child process of its own: the handlers and the
-// blocked signals are the whole process's.
+// Each case runs in a child process of its own: the blocked signals are the
+// whole process's.
 
-// A caught signal wakes the pipe and then ends the process by itself.
-[[noreturn]] void catch_and_end(int signal) {
-  const int wake = catch_termination_signals();
-  take_termination_signals();
-  ::raise(signal);
-  pollfd readable{wake, POLLIN, 0};
-  if (::poll(&readable, 1, 10000) != 1 || caught_termination_signal() != signal) std::_Exit(3);
+bool readable(int fd, int timeout_ms) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, timeout_ms) == 1;
+}
+
+// A signal stays pending, shown on the descriptor, until the end, whose
+// status it overrides.
+[[noreturn]] void watch_and_end(int signal) {
+  const int fd = watch_termination_signals();
+  ::kill(::getpid(), signal);
+  if (!readable(fd, 10000) || !readable(fd, 0)) std::_Exit(3);
   end_process(0);
 }
 
 // Exits 4 when a signal ignored at the start is still ignored.
-[[noreturn]] void ignore_then_catch(int signal) {
+[[noreturn]] void ignore_then_watch(int signal) {
   std::signal(signal, SIG_IGN);
-  catch_termination_signals();
-  take_termination_signals();
-  ::raise(signal);
-  end_process(caught_termination_signal() == 0 ? 4 : 3);
+  const int fd = watch_termination_signals();
+  ::kill(::getpid(), signal);
+  end_process(readable(fd, 100) ? 3 : 4);
 }
 
 // Exits 0 when a shell it starts blocks no signal and does not ignore
 // SIGPIPE (bit 12 of the mask), 1 when it does.
 [[noreturn]] void spawn_child_that_shows_its_signals() {
   std::signal(SIGPIPE, SIG_IGN);
-  catch_termination_signals();
+  watch_termination_signals();
   const ChildSignals signals;
   char shell[] = "sh";
   char flag[] = "-c";
@@ -56,13 +61,13 @@ namespace {
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
 }
 
-TEST(TerminationSignalsDeathTest, ACaughtSignalEndsTheProcessByItself) {
+TEST(TerminationSignalsDeathTest, APendingSignalEndsTheProcessByItselfAtItsEnd) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-    EXPECT_EXIT(catch_and_end(signal), ::testing::KilledBySignal(signal), "") << signal;
+    EXPECT_EXIT(watch_and_end(signal), ::testing::KilledBySignal(signal), "") << signal;
 }
 
 TEST(TerminationSignalsDeathTest, AnInheritedIgnoredSignalStaysIgnored) {
-  EXPECT_EXIT(ignore_then_catch(SIGHUP), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(ignore_then_watch(SIGHUP), ::testing::ExitedWithCode(4), "");
 }
 
 // A program the listener starts blocks no signal and takes SIGPIPE's

@@ -11,6 +11,7 @@ time, so a machine busy with other work only makes them slower.
 import json
 import math
 import os
+import random
 import resource
 import subprocess
 import sys
@@ -24,8 +25,8 @@ STANDINS = os.environ["OMBRI_STANDINS_DIR"]
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
 from mono_wav import write_wav  # noqa: E402
-from process_status import (rss_anon_kb, runnable_wait_seconds, thread_count,  # noqa: E402,F401  (for the tests)
-                            writes_into_a_full_pipe)
+from process_status import (main_thread_sleeps_in, rss_anon_kb, runnable_wait_seconds,  # noqa: E402,F401  (for the tests)
+                            thread_count, writes_into_a_full_pipe)
 
 SAMPLES = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples"))
 
@@ -313,6 +314,19 @@ def wait_for_recording(path, seconds, rate, channels=1):
     recording judged by its file, not by how fast the machine runs."""
     wanted = 44 + round(seconds * rate) * channels * 2
     poll_until(lambda: os.path.exists(path) and os.path.getsize(path) >= wanted, f"{seconds} s in {path}")
+
+
+def begin_long_enhancement(listener, source, output):
+    """Has `listener` enhance `source`, which it writes, into `output`, and
+    returns once the enhancement's temporary file is there."""
+    # Two minutes at 1 kHz: a small file, and two seconds of denoising on a
+    # quiet machine, long enough to outlast the test's moves and short enough
+    # to end in time on a busy one.
+    noise = random.Random(3)
+    write_wav(source, 1000, (noise.randint(-9000, 9000) for _ in range(120_000)))
+    listener.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
+    poll_until(lambda: any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))),
+               "temporary file of the enhancement", every=0.002)
 
 
 def sanitized(pid):

@@ -20,8 +20,9 @@ import wave
 import numpy as np
 import soundfile
 
-from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, poll_until, request, runnable_wait_seconds,
-                      sanitized, wait_for_recording, world_env, writes_into_a_full_pipe)
+from listener import (LISTENER, SAMPLES, TIMEOUT, Meeting, audio_world, begin_long_enhancement, main_thread_sleeps_in,
+                      poll_until, request, runnable_wait_seconds, sanitized, wait_for_recording, world_env,
+                      writes_into_a_full_pipe)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import audio_reference  # noqa: E402
@@ -469,6 +470,37 @@ class WholeRecordings(unittest.TestCase):
                 slack = 0.1 + (0.25 if slow else 0) + waited
                 self.assert_holds_the_meeting(meeting_dir, signalled - started - slack)
 
+    def test_a_termination_signal_during_a_request_that_holds_the_line(self):
+        # A calendar access request holds the line for up to a minute. One
+        # answered within seconds of the signal is answered, and the meeting
+        # stopped; one never answered does not hold the end up, and the
+        # recordings are left as a kill leaves them.
+        for name, answer, granted in (("answered", {"decision": "grant", "delaySeconds": 1.5}, True),
+                                      ("unanswered", {"decision": "never"}, None)):
+            with self.subTest(answer=name):
+                meeting_dir = os.path.join(self.tmp.name, name)
+                calendar = os.path.join(self.tmp.name, name + "-calendar.json")
+                with open(calendar, "w") as f:
+                    json.dump({"answer": answer}, f)
+                meeting = self.meeting(stderr=subprocess.DEVNULL, OMBRI_SIM_CALENDAR=calendar)
+                meeting.send(id="start", cmd="start", args={"meetingDir": meeting_dir})
+                started, answer = meeting.timed_answer("start")
+                self.assertTrue(answer["ok"], answer)
+                meeting.send(id="access", cmd="calendarRequestAccess")
+                # Past the read of its input, the main thread waits for the user.
+                poll_until(lambda: main_thread_sleeps_in(meeting.pid, "futex"), "the access request's wait")
+                waited = runnable_wait_seconds(meeting.pid)
+                signalled = time.monotonic()
+                meeting.process.send_signal(signal.SIGTERM)
+                status = meeting.process.wait(TIMEOUT)
+                self.assertLess(time.monotonic() - signalled, 5)
+                self.assertEqual(status, -signal.SIGTERM)
+                _, values, _ = meeting.finish()
+                answers = [value for value in values if value.get("id") == "access"]
+                self.assertEqual(answers, [] if granted is None else
+                                 [{"id": "access", "ok": True, "result": {"granted": True, "status": "authorized"}}])
+                self.assert_holds_the_meeting(meeting_dir, signalled - started - 1 - waited)
+
     def test_an_enhancement_onto_a_recording_in_progress_is_refused(self):
         meeting_dir = os.path.join(self.tmp.name, "live")
         meeting = self.meeting(stderr=subprocess.DEVNULL)
@@ -526,15 +558,8 @@ class WholeRecordings(unittest.TestCase):
     def long_enhancement(self, source, output, meeting=None):
         """A listener, `meeting` or a new one, running an enhancement of some
         seconds from `source` to `output`, once its temporary file is there."""
-        # Two minutes at 1 kHz: a small file, and two seconds of denoising on
-        # a quiet machine, long enough to outlast the test's moves and short
-        # enough to end in time on a busy one.
-        soundfile.write(source, np.random.default_rng(3).integers(-9000, 9000, 120_000, dtype=np.int16), 1000,
-                        subtype="PCM_16")
         meeting = meeting or self.meeting(stderr=subprocess.DEVNULL)
-        meeting.send(id="enhance", cmd="enhance", args={"input": source, "output": output})
-        poll_until(lambda: any(name.startswith(".ombri-enhance-") for name in os.listdir(os.path.dirname(output))),
-                   "temporary file of the enhancement", every=0.002)
+        begin_long_enhancement(meeting, source, output)
         return meeting
 
     def test_end_of_input_during_an_enhancement_leaves_its_directory_as_it_was(self):

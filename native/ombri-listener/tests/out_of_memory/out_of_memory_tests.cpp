@@ -40,7 +40,7 @@ TEST(OutOfMemory, EndsTheRequestLoopWithItsError) {
     std::FILE* output = std::tmpfile();
     int handled = 0;
     Result<void> served{};
-    LoopWrites writes;
+    LoopTurn loop;
     {
       RefuseAllocations refuse(256 * 1024);
       served = serve_requests(
@@ -50,7 +50,7 @@ TEST(OutOfMemory, EndsTheRequestLoopWithItsError) {
             if (c.handler_throws) throw std::bad_alloc();
             outcome.response = Json("handled");
           },
-          writes);
+          loop);
     }
     ASSERT_FALSE(served) << c.name;
     EXPECT_EQ(served.error(), "out of memory") << c.name;

@@ -38,3 +38,11 @@ def writes_into_a_full_pipe(pid):
     if not os.path.exists(f"/proc/{pid}/exe"):
         raise AssertionError(f"process {pid} has ended")
     return any("pipe_write" in wchan for wchan in task_texts(pid, "wchan"))
+
+
+def main_thread_sleeps_in(pid, kernel_function):
+    """Whether the process's main thread sleeps in the kernel, in a function
+    whose name holds `kernel_function` ("futex" for a wait on a lock or a
+    condition, "pipe_read" for a read of its input)."""
+    with open(f"/proc/{pid}/wchan") as wchan:
+        return kernel_function in wchan.read()

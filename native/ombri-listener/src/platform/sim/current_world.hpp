@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/process_end.hpp"
 #include "base/result.hpp"
 
 namespace ombri::sim {
@@ -30,7 +31,7 @@ World& current_world(const char* variable, Result<Spec> (*load)(const std::strin
     auto spec = load(path);
     if (!spec) {
       std::fprintf(stderr, "%s=%s: %s\n", variable, path, spec.error().c_str());
-      std::_Exit(78);
+      end_process(78);
     }
     return std::make_unique<World>(std::move(*spec));
   }();

@@ -1,14 +1,16 @@
 #include "platform/sim/world_file.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
-#include <sstream>
+
+#include "base/path_status.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ombri::sim {
 
@@ -160,11 +162,23 @@ DeviceSpec device(const Json& json, const std::string& where, const std::string&
   return spec;
 }
 
+// A FIFO would hold the first request up for ever and a device may never
+// end, so only a regular file is opened; not blocking, in case one takes
+// its place meanwhile.
 Result<Json> read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ErrorText{"cannot be read"};
-  Json json = Json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr,
-                          /*allow_exceptions=*/false);
+  const auto status = path_status(path);
+  if (status && *status && !S_ISREG((*status)->st_mode)) return ErrorText{"not a regular file"};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return ErrorText{"cannot be read"};
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto got = read_some(fd.get(), buffer, sizeof buffer);
+    if (!got) return ErrorText{"cannot be read"};
+    if (*got == 0) break;
+    text.append(buffer, *got);
+  }
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return ErrorText{"not valid JSON"};
   return json;
 }

@@ -1,6 +1,7 @@
 #include "platform/sim/world_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,16 @@ TEST_F(PlatformWorldFile, MistakesAreNamed) {
   }
   EXPECT_EQ(sim::load_audio_world_file(write("broken.json", "{")).error(), "not valid JSON");
   EXPECT_EQ(sim::load_audio_world_file((dir_ / "none.json").string()).error(), "cannot be read");
+}
+
+// A FIFO would block the read for ever, a directory throws out of a stream.
+TEST_F(PlatformWorldFile, OnlyARegularFileIsRead) {
+  const auto fifo = (dir_ / "world.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir_.string(), std::string("/dev/null")}) {
+    EXPECT_EQ(sim::load_audio_world_file(path).error(), "not a regular file") << path;
+    EXPECT_EQ(sim::load_calendar_world_file(path).error(), "not a regular file") << path;
+  }
 }
 
 TEST_F(PlatformWorldFile, TheStandardWorldHasABuiltInMicrophoneAndOutput) {
