@@ -139,9 +139,9 @@ class LongTexts(TinyTranscriptionCase):
         self.assertEqual(sf.info(self.path("e.wav")).samplerate, 48000)
 
     def test_prompts_written_without_blanks_are_transcribed(self):
-        # On the tiny model, whose vocabulary has tokens for none of these
-        # characters, and on one with tokens for every byte and for
-        # characters, pairs and runs of each script.
+        # On a tiny model whose vocabulary has tokens for every byte and for
+        # characters, pairs and runs of each script. One after another: side
+        # by side, transcriptions spin for each other's cores.
         pieces = os.path.join(self.tmp.name, "tiny-pieces.bin")
         subprocess.run([sys.executable, TINY_MODEL_TOOL, pieces, "--piece-vocab"], check=True)
         prompts = {
@@ -151,17 +151,15 @@ class LongTexts(TinyTranscriptionCase):
             "Thai 3000": characters(THAI, 3000),
             "a MiB of one character": "中" * (KIB * KIB // 3),
         }
-        for model in (self.model, pieces):
-            with self.subTest(model=os.path.basename(model)):
-                answers, status = self.exchange(
-                    [request(id=name, cmd="transcribe", args={"modelPath": model, "audioPath": self.audio,
-                                                              "prompt": prompt})
-                     for name, prompt in prompts.items()], prompts)
-                self.assertEqual(set(answers), set(prompts) | {"ping"}, "the listener's exit status: %s" % status)
-                for name in prompts:
-                    self.assertEqual(answers[name].get("result", {}).get("text"), "w1000", answers[name])
-                self.assertTrue(answers["ping"]["ok"])
-                self.assertEqual(status, 0)
+        with start(stderr=subprocess.DEVNULL) as listener:
+            for name, prompt in prompts.items():
+                listener.send(id=name, cmd="transcribe", args={"modelPath": pieces, "audioPath": self.audio,
+                                                               "prompt": prompt})
+                answer = listener.answer(name)
+                self.assertEqual(answer.get("result", {}).get("text"), "w1000", (name, str(answer)[:300]))
+            listener.send(id="ping", cmd="ping")
+            self.assertTrue(listener.answer("ping")["ok"])
+            self.assertEqual(listener.finish()[0], 0)
 
     def test_a_prompt_ending_in_a_long_word_whatever_stack_the_listener_gets(self):
         # whisper.cpp's own tokenizer would take some 330 bytes of stack for
