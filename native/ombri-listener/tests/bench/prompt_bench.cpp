@@ -1,12 +1,13 @@
 // What a prompt costs a transcription: transcribe_wav with prompts of
 // several shapes, each as a multiple of the same transcription without one
 // and of one with an ordinary prompt of English words, whose tokens the
-// decoder reads as it reads any.
-// By default on the tests' tiny model whose vocabulary has a token for every
-// byte and thousands of pieces of Chinese, Japanese and Thai, digits, blanks
-// and letters (transcription_inputs.hpp chooses another model and audio).
-// Also the hand-over alone: the trie of the vocabulary made and the prompt
-// tokenized, for each prompt.
+// decoder reads as it reads any; whisper.cpp alone without a prompt and with
+// those tokens, which is its own share; and the listener's share, the
+// hand-over alone (the trie of the vocabulary made and the prompt
+// tokenized). By default on the tests' tiny model whose vocabulary has a
+// token for every byte and thousands of pieces of Chinese, Japanese and
+// Thai, digits, blanks and letters (transcription_inputs.hpp chooses
+// another model and audio).
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
@@ -83,6 +84,37 @@ void BM_HandOverPrompt(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOverPrompt)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
+// whisper.cpp alone, as a request runs it (model load, state, transcription,
+// release), without a prompt and with the tokens of 1 KiB of English words
+// handed over beforehand: what its decoder spends on reading a prompt.
+void BM_WhisperAlone(benchmark::State& state) {
+  const auto& in = inputs();
+  std::vector<whisper_token> tokens;
+  if (state.range(0) != 0) {
+    whisper_context* context =
+        whisper_init_from_file_with_params_no_state(in.model.c_str(), ombri::transcription_context_params());
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.initial_prompt = shapes()[1].prompt->c_str();
+    ombri::hand_over_prompt(context, params, tokens);
+    whisper_free(context);
+  }
+  state.SetLabel(tokens.empty() ? "none" : std::to_string(tokens.size()) + " tokens");
+  for (auto _ : state) {
+    whisper_context* context =
+        whisper_init_from_file_with_params_no_state(in.model.c_str(), ombri::transcription_context_params());
+    whisper_state* whisper = whisper_init_state(context);
+    whisper_full_params params = *ombri::transcription_full_params(std::nullopt, std::nullopt);
+    (void)ombri::choose_language(context, params);
+    params.prompt_tokens = tokens.empty() ? nullptr : tokens.data();
+    params.prompt_n_tokens = static_cast<int>(tokens.size());
+    benchmark::DoNotOptimize(
+        whisper_full_with_state(context, whisper, params, in.buffer.data(), static_cast<int>(in.buffer.size())));
+    whisper_free_state(whisper);
+    whisper_free(context);
+  }
+}
+BENCHMARK(BM_WhisperAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,14 +129,24 @@ int main(int argc, char** argv) {
   const double words = median("BM_Transcribe", 1, "1.000");
   if (none == 0.0 || words == 0.0) return 0;
   // whisper.cpp's decoder reads up to 223 tokens of any prompt, English words
-  // too: that is its own cost; the hand-over is the listener's.
-  std::printf("\nA transcription with a prompt (target: at most 1.5 times one without), and the hand-over:\n");
-  std::printf("  %-28s %14s %16s %14s\n", "prompt", "x no prompt", "x words, 1 KiB", "hand-over, ms");
+  // too: that is whisper.cpp's own cost, the same whatever the prompt's
+  // shape; the hand-over is the listener's.
+  std::printf(
+      "\nA transcription with a prompt, as a multiple of one without and of one with 1 KiB of English\n"
+      "words, and the listener's hand-over (target: at most 1.5 times a transcription without a prompt):\n");
+  std::printf("  %-28s %12s %16s %14s %18s\n", "prompt", "x no prompt", "x words, 1 KiB", "hand-over, ms",
+              "x no prompt, ours");
+  const double alone = median("BM_WhisperAlone", 0, "1.000");
+  const double alone_with_tokens = median("BM_WhisperAlone", 1, "1.000");
+  if (alone > 0.0 && alone_with_tokens > 0.0)
+    std::printf("  whisper.cpp alone, given the tokens of 1 KiB of words: %.2f times without a prompt\n",
+                alone_with_tokens / alone);
   for (std::size_t i = 1; i < shapes().size(); ++i) {
     const double with = median("BM_Transcribe", i, "1.000");
+    const double hand_over = median("BM_HandOverPrompt", i, "0.500");
     if (with > 0.0)
-      std::printf("  %-28s %14.2f %16.2f %14.1f\n", shapes()[i].name, with / none, with / words,
-                  median("BM_HandOverPrompt", i, "0.500"));
+      std::printf("  %-28s %12.2f %16.2f %14.1f %18.2f\n", shapes()[i].name, with / none, with / words, hand_over,
+                  (none + hand_over) / none);
   }
   return 0;
 }
