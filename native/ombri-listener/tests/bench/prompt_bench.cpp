@@ -99,19 +99,7 @@ void BM_WhisperAlone(benchmark::State& state) {
     whisper_free(context);
   }
   state.SetLabel(tokens.empty() ? "none" : std::to_string(tokens.size()) + " tokens");
-  for (auto _ : state) {
-    whisper_context* context =
-        whisper_init_from_file_with_params_no_state(in.model.c_str(), ombri::transcription_context_params());
-    whisper_state* whisper = whisper_init_state(context);
-    whisper_full_params params = *ombri::transcription_full_params(std::nullopt, std::nullopt);
-    (void)ombri::choose_language(context, params);
-    params.prompt_tokens = tokens.empty() ? nullptr : tokens.data();
-    params.prompt_n_tokens = static_cast<int>(tokens.size());
-    benchmark::DoNotOptimize(
-        whisper_full_with_state(context, whisper, params, in.buffer.data(), static_cast<int>(in.buffer.size())));
-    whisper_free_state(whisper);
-    whisper_free(context);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ombri::bench::run_whisper_alone(in, tokens));
 }
 BENCHMARK(BM_WhisperAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -35,18 +35,7 @@ BENCHMARK(BM_TranscribeWav)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 void BM_WhisperAlone(benchmark::State& state) {
   const auto& in = ombri::bench::transcription_inputs();
-  const auto defaults = ombri::transcription_full_params(std::nullopt, std::nullopt);
-  for (auto _ : state) {
-    whisper_context* context =
-        whisper_init_from_file_with_params_no_state(in.model.c_str(), ombri::transcription_context_params());
-    whisper_state* whisper = whisper_init_state(context);
-    whisper_full_params params = *defaults;
-    (void)ombri::choose_language(context, params);
-    benchmark::DoNotOptimize(
-        whisper_full_with_state(context, whisper, params, in.buffer.data(), static_cast<int>(in.buffer.size())));
-    whisper_free_state(whisper);
-    whisper_free(context);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ombri::bench::run_whisper_alone(in));
 }
 BENCHMARK(BM_WhisperAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/transcribe.hpp"
 #include "processing/transcribe_audio.hpp"
 #include "tiny_whisper_model.hpp"
 #include "wav/wav_writer.hpp"
@@ -54,6 +55,24 @@ class TranscriptionInputs {
 inline const TranscriptionInputs& transcription_inputs(test::TinyVocabulary vocabulary = test::TinyVocabulary::words) {
   static const TranscriptionInputs shared(vocabulary);
   return shared;
+}
+
+// whisper.cpp alone, as a request runs it: the model loaded, a state made,
+// the inputs' audio transcribed with the listener's parameters and the
+// prompt's `tokens` (none when empty), and everything released.
+inline int run_whisper_alone(const TranscriptionInputs& in, const std::vector<whisper_token>& tokens = {}) {
+  whisper_context* context =
+      whisper_init_from_file_with_params_no_state(in.model.c_str(), transcription_context_params());
+  whisper_state* state = whisper_init_state(context);
+  whisper_full_params params = *transcription_full_params(std::nullopt, std::nullopt);
+  (void)choose_language(context, params);
+  params.prompt_tokens = tokens.empty() ? nullptr : tokens.data();
+  params.prompt_n_tokens = static_cast<int>(tokens.size());
+  const int code =
+      whisper_full_with_state(context, state, params, in.buffer.data(), static_cast<int>(in.buffer.size()));
+  whisper_free_state(state);
+  whisper_free(context);
+  return code;
 }
 
 }  // namespace ombri::bench
